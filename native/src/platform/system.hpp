@@ -1,0 +1,36 @@
+#pragma once
+
+#include "common/result.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halvoro::platform {
+
+// Full path of the running executable; characters that are not valid Unicode become U+FFFD.
+Result<std::string> executable_path();
+
+// The folder of the running executable (the resource folder).
+Result<std::string> executable_dir();
+
+// The user's temporary folder as the system reports it.
+std::string temp_dir();
+
+// The variable's value when it is set and valid Unicode; none when unset or not Unicode.
+std::optional<std::string> env_var(std::string_view name);
+
+// Something exists at the path: a file or folder whose attributes can be read.
+bool path_exists(const std::string& path);
+
+// The system folder that the Windows tools are run from (GetSystemDirectoryW). Tools are
+// never looked up through PATH or the current folder: the program runs elevated, and an
+// unelevated program could plant its own. On Linux this is HALVORO_SYSTEM_DIR, so that
+// tests and the demo can put stand-in tools there.
+std::string system_dir();
+
+// Joins a folder and a name with the system's separator (one separator, even when the
+// folder already ends with one).
+std::string join_path(std::string_view dir, std::string_view name);
+
+} // namespace halvoro::platform

@@ -1,0 +1,81 @@
+#include "platform/system.hpp"
+
+#include "platform/os_error.hpp"
+#include "platform/windows/wide.hpp"
+
+#include <windows.h>
+
+namespace halvoro::platform {
+
+Result<std::string> executable_path() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n =
+            ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) {
+            return fail(last_os_error_text());
+        }
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return win::narrow(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+Result<std::string> executable_dir() {
+    auto path = executable_path();
+    if (!path) {
+        return path;
+    }
+    const auto sep = path->find_last_of("\\/");
+    return sep == std::string::npos ? std::string(".") : path->substr(0, sep);
+}
+
+std::string temp_dir() {
+    wchar_t buffer[MAX_PATH + 2];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 2, buffer);
+    return win::narrow(std::wstring_view(buffer, n));
+}
+
+std::optional<std::string> env_var(std::string_view name) {
+    const std::wstring wide_name = win::widen(name);
+    const DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (size == 0) {
+        if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+            return std::nullopt;
+        }
+        return std::string();
+    }
+    std::wstring value(size, L'\0');
+    const DWORD n = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+    value.resize(n);
+    if (!win::is_valid_utf16(value)) {
+        return std::nullopt;
+    }
+    return win::narrow(value);
+}
+
+bool path_exists(const std::string& path) {
+    return ::GetFileAttributesW(win::widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string system_dir() {
+    wchar_t buffer[MAX_PATH];
+    const UINT n = ::GetSystemDirectoryW(buffer, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) {
+        return "C:\\Windows\\System32";
+    }
+    return win::narrow(std::wstring_view(buffer, n));
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+    std::string out(dir);
+    if (!out.empty() && out.back() != '\\' && out.back() != '/') {
+        out += '\\';
+    }
+    out += name;
+    return out;
+}
+
+} // namespace halvoro::platform

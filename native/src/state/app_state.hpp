@@ -1,0 +1,71 @@
+#pragma once
+
+#include "state/settings.hpp"
+#include "state/user.hpp"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+namespace halvoro::platform {
+class HttpClient;
+}
+
+namespace halvoro::state {
+
+// Paths of the three outside tools, resolved once at start.
+struct ToolPaths {
+    std::string wireguard;
+    std::string wg;
+    std::string wstunnel;
+
+    bool operator==(const ToolPaths&) const = default;
+};
+
+// The fields of the one shared state, in declaration order. `user` and `cookie` are
+// present together or absent together.
+struct AppStateFields {
+    std::shared_ptr<platform::HttpClient> client;
+    std::string base_url;
+    std::optional<UserInfo> user;
+    std::optional<std::string> cookie;
+    ToolPaths tool_paths;
+    Settings settings;
+    bool connected = false;
+};
+
+// The native side's one shared state behind one mutex. The only ways in are read() and
+// write(), whose callbacks copy out or store fields: never a request, a tool run, a sleep,
+// a file write or a credential call under the lock, and no other lock taken inside.
+class AppState {
+public:
+    explicit AppState(AppStateFields initial) : fields_(std::move(initial)) {}
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // Copies out: `copy` gets the fields read-only and returns what the caller keeps.
+    template <class F> auto read(F&& copy) const {
+        static_assert(!std::is_reference_v<std::invoke_result_t<F, const AppStateFields&>>,
+                      "return a copy, not a reference into the state");
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(copy)(static_cast<const AppStateFields&>(fields_));
+    }
+
+    // Stores: `store` changes fields in place; the last writer wins.
+    template <class F> void write(F&& store) {
+        std::lock_guard lock(mutex_);
+        std::forward<F>(store)(fields_);
+    }
+
+    AppStateFields snapshot() const {
+        return read([](const AppStateFields& f) { return f; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    AppStateFields fields_;
+};
+
+} // namespace halvoro::state

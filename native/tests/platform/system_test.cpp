@@ -1,0 +1,47 @@
+#include "platform/os_error.hpp"
+#include "platform/system.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace halvoro::platform {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+
+TEST(System, ExecutablePathNamesThisProgram) {
+    auto path = executable_path();
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_THAT(*path, HasSubstr("platform_tests"));
+    auto dir = executable_dir();
+    ASSERT_TRUE(dir.has_value());
+    EXPECT_TRUE(path->starts_with(*dir));
+    EXPECT_TRUE(path_exists(*path));
+    EXPECT_TRUE(path_exists(*dir));
+    EXPECT_FALSE(path_exists(*path + ".missing"));
+}
+
+TEST(System, EnvVarTellsUnsetFromEmpty) {
+    EXPECT_FALSE(env_var("HALVORO_SURELY_UNSET_VARIABLE").has_value());
+    ASSERT_TRUE(env_var("PATH").has_value());
+}
+
+TEST(System, JoinPathUsesOneSeparator) {
+    const std::string a = join_path("base", "name");
+    const std::string b = join_path(a.substr(0, a.size() - 4), "name");
+    EXPECT_EQ(a, b);
+    EXPECT_THAT(a, EndsWith("name"));
+    EXPECT_EQ(join_path("", "name"), "name");
+}
+
+TEST(OsError, TextCarriesTheSystemMessageAndCode) {
+    const std::string text = os_error_text(2);
+    EXPECT_THAT(text, EndsWith(" (os error 2)"));
+    EXPECT_GT(text.size(), std::string(" (os error 2)").size());
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
+} // namespace
+} // namespace halvoro::platform
