@@ -1,0 +1,101 @@
+#include "platform/files.hpp"
+
+#include "platform/os_error.hpp"
+#include "platform/windows/wide.hpp"
+
+#include <algorithm>
+#include <windows.h>
+
+namespace halvoro::platform {
+
+Result<std::string> read_file(const std::string& path) {
+    HANDLE file = ::CreateFileW(win::widen(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return fail(last_os_error_text());
+    }
+    std::string bytes;
+    char buffer[65536];
+    DWORD n = 0;
+    for (;;) {
+        if (!::ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(file);
+            return fail(os_error_text(static_cast<int>(error)));
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buffer, n);
+    }
+    ::CloseHandle(file);
+    return bytes;
+}
+
+Status write_file(const std::string& path, std::string_view bytes) {
+    HANDLE file = ::CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return fail(last_os_error_text());
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD n = 0;
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        if (!::WriteFile(file, bytes.data() + done, chunk, &n, nullptr)) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(file);
+            return fail(os_error_text(static_cast<int>(error)));
+        }
+        done += n;
+    }
+    ::CloseHandle(file);
+    return ok();
+}
+
+Status create_directories(const std::string& path) {
+    if (path.empty()) {
+        return ok();
+    }
+    const std::wstring wide = win::widen(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ok()
+                                                       : fail(os_error_text(ERROR_ALREADY_EXISTS));
+    }
+    if (const std::string parent = parent_path(path); !parent.empty() && parent != path) {
+        if (auto made = create_directories(parent); !made) {
+            return made;
+        }
+    }
+    if (!::CreateDirectoryW(wide.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        return fail(last_os_error_text());
+    }
+    return ok();
+}
+
+Status remove_file(const std::string& path) {
+    if (!::DeleteFileW(win::widen(path).c_str())) {
+        return fail(last_os_error_text());
+    }
+    return ok();
+}
+
+std::string parent_path(std::string_view path) {
+    while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) {
+        path.remove_suffix(1);
+    }
+    const auto sep = path.find_last_of("\\/");
+    if (sep == std::string_view::npos) {
+        return "";
+    }
+    // Keep the root of "C:\" and "\\server" forms whole.
+    if (sep == 2 && path.size() > 1 && path[1] == ':') {
+        return std::string(path.substr(0, 3));
+    }
+    return sep == 0 ? std::string(path.substr(0, 1)) : std::string(path.substr(0, sep));
+}
+
+} // namespace halvoro::platform
