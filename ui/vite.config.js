@@ -36,6 +36,5 @@ export default defineConfig({
     environment: 'jsdom',
     setupFiles: ['./src/test/setup.js'],
     include: ['src/**/*.test.{js,jsx}'],
-    restoreMocks: true,
   },
 });
