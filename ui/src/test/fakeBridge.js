@@ -64,6 +64,8 @@ const DEFAULTS = {
   'shell.app.version': () => '0.6.6',
   'shell.window.show': () => null,
   'shell.updater.check': () => null,
+  'shell.updater.download': () => null,
+  'shell.updater.install': () => null,
 };
 
 export const fakeBridge = {
