@@ -63,6 +63,7 @@ export class NetworkMap {
     this.generation = 0;
     this.disposed = false;
     this.lastAttempt = 0;
+    this.lookupTimeout = undefined;
     this.onOnline = () => this.lookup();
     this.onVisible = () => {
       if (document.visibilityState === 'visible' && Date.now() - this.lastAttempt > LOOKUP_WHEN_VISIBLE_AFTER) {
@@ -178,7 +179,9 @@ export class NetworkMap {
     this.lastAttempt = Date.now();
     this.retry.disabled = true;
     this.clearLocation('Detectando tu ubicación…');
+    clearTimeout(this.lookupTimeout);
     const timeout = setTimeout(() => controller.abort(), LOOKUP_TIMEOUT);
+    this.lookupTimeout = timeout;
     const current = () => !this.disposed && generation === this.generation;
     try {
       const location = await fetchLocation(controller.signal);
@@ -231,6 +234,7 @@ export class NetworkMap {
     this.generation += 1;
     this.controller?.abort();
     this.controller = null;
+    clearTimeout(this.lookupTimeout);
     clearTimeout(this.timer);
     clearInterval(this.poll);
     this.observer?.disconnect();
