@@ -18,24 +18,22 @@ sim="$(cd "$(dirname "$0")" && pwd -P)/sim.mjs"
 node_bin="$(command -v node)" || { echo "$0: node not found" >&2; exit 1; }
 
 quote() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
+# Quoted once: forks are what an install costs.
+prefix="HALVORO_SIM_STATE=$(quote "$state_dir") exec $(quote "$node_bin") $(quote "$sim")"
 
+mkdir -p "$system_dir/WindowsPowerShell/v1.0"
 wrapper() { # path tool
-  mkdir -p "$(dirname "$1")"
-  cat >"$1" <<EOF
-#!/bin/sh
-HALVORO_SIM_STATE=$(quote "$state_dir") exec $(quote "$node_bin") $(quote "$sim") $2 "\$@"
-EOF
-  chmod 755 "$1"
+  printf '#!/bin/sh\n%s %s "$@"\n' "$prefix" "$2" >"$1"
 }
-
 for tool in sc netsh route taskkill reg; do
   wrapper "$system_dir/$tool.exe" "$tool.exe"
 done
 wrapper "$system_dir/WindowsPowerShell/v1.0/powershell.exe" powershell.exe
 for tool in wireguard wg wstunnel; do
   wrapper "$bin_dir/$tool.exe" "$tool.exe"
-  rm -f "$bin_dir/$tool.exe.missing"
 done
+rm -f "$bin_dir"/*.exe.missing
+chmod 755 "$system_dir"/*.exe "$system_dir/WindowsPowerShell/v1.0/powershell.exe" "$bin_dir"/*.exe
 
 "$node_bin" -e 'const [f, systemDir, resourceBinDir, sim] = process.argv.slice(1);
 require("fs").writeFileSync(f, JSON.stringify({ systemDir, resourceBinDir, sim }, null, 2) + "\n");' \
