@@ -4,7 +4,7 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import test from 'node:test';
+import test, { after } from 'node:test';
 import { readMachine, tunnelCarriesTraffic } from './machine.mjs';
 import { runTool, setSwitch } from './sim.mjs';
 
@@ -33,8 +33,12 @@ const GATEWAY = "(Get-NetRoute -DestinationPrefix '0.0.0.0/0' | Sort-Object Rout
 const PS = (script) => ['-NonInteractive', '-NoProfile', '-Command', script];
 const RUN_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run';
 
+const roots = [];
+after(() => roots.forEach((root) => fs.rmSync(root, { recursive: true, force: true })));
+
 function machineDir() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'halvoro-sim-'));
+  roots.push(root);
   const dirs = { root, system: path.join(root, 'System32'), bin: path.join(root, 'resources', 'bin'), state: path.join(root, 'state') };
   execFileSync(INSTALL, [dirs.system, dirs.bin, dirs.state]);
   return dirs;
