@@ -168,19 +168,19 @@ inline std::shared_ptr<app::Services> recording_services(const std::shared_ptr<W
 // Runs the application on a loop thread of its own.
 class Harness {
 public:
-    explicit Harness(std::shared_ptr<World> world = std::make_shared<World>(),
+    explicit Harness(std::shared_ptr<World> shared_world = std::make_shared<World>(),
                      std::function<void(app::Services&)> adjust = {},
                      std::function<void(shell::Context&)> configure = {})
-        : world(world ? std::move(world) : std::make_shared<World>()), desktop("R") {
+        : world(shared_world ? std::move(shared_world) : std::make_shared<World>()), desktop("R") {
         services = recording_services(this->world);
         if (adjust) {
             adjust(*services);
         }
         app::assemble(builder, services, nullptr);
         builder.setup([this](shell::App& a) {
-            auto status = app::setup_app(a, services);
+            auto done = app::setup_app(a, services);
             app_ = &a;
-            return status;
+            return done;
         });
         auto context = app::generate_context(TEST_ASSETS);
         if (configure) {
