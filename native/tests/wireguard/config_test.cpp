@@ -15,6 +15,7 @@ struct RewriteCase {
     const char* name;
     std::string served;
     std::string expected;
+    friend void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RelayRewrite : public ::testing::TestWithParam<RewriteCase> {};
@@ -76,6 +77,7 @@ struct DnsCase {
     const char* name;
     std::string dns;
     bool accepted;
+    friend void PrintTo(const DnsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CustomDns : public ::testing::TestWithParam<DnsCase> {};
@@ -107,6 +109,7 @@ struct AddressCase {
     const char* name;
     std::string file;
     std::optional<std::string> expected;
+    friend void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class VirtualIp : public ::testing::TestWithParam<AddressCase> {};

@@ -139,6 +139,7 @@ TEST(InstallTunnel, ServiceNeverCreatedUsesAllPollsThenCleansUpAndRetries) {
 struct FirstFailureCase {
     const char* name;
     std::function<Result<platform::ProcessOutput>(int attempt, const Call&)> answer;
+    friend void PrintTo(const FirstFailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FirstAttemptFailure : public ::testing::TestWithParam<FirstFailureCase> {};

@@ -27,6 +27,7 @@ struct StatsCase {
     const char* name;
     Result<platform::ProcessOutput> dump;
     std::optional<ConnectionStatus> expected;
+    friend void PrintTo(const StatsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TunnelStats : public ::testing::TestWithParam<StatsCase> {};

@@ -130,6 +130,7 @@ struct NoHandshakeCase {
     const char* name;
     std::string handshake;
     bool wg_fails;
+    friend void PrintTo(const NoHandshakeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NoHandshake : public ::testing::TestWithParam<NoHandshakeCase> {};
@@ -181,7 +182,7 @@ TEST(Connect, NoDefaultGatewayAddsNoRoute) {
         output(""), output(" 0.0.0.0\r\n"), fail("no powershell (os error 2)")};
     for (const auto& gateway : answers) {
         TunnelFixture f;
-        f.machine.handshake = "0";
+        f.machine.handshake = std::string("0");
         f.machine.gateway = gateway;
         ASSERT_TRUE(f.connect().has_value());
         EXPECT_EQ(f.count("route.exe"), 0u) << (gateway ? gateway->out : gateway.error());

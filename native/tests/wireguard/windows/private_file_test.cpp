@@ -43,6 +43,9 @@ TEST(PrivateFile, AdmitsOnlySystemAndAdministratorsWhetherNewOrReplaced) {
     ASSERT_TRUE(write_file(path, "an older, longer text"));
     ASSERT_TRUE(write_private_file(path, "PrivateKey = k"));
     EXPECT_EQ(read_file(path).value_or(""), "PrivateKey = k");
+    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+        GTEST_SKIP() << "Wine reports access lists made up from Unix permissions";
+    }
     const std::wstring acl = access_list(path);
     EXPECT_EQ(acl, L"D:P(A;;FA;;;SY)(A;;FA;;;BA)") << std::string(acl.begin(), acl.end());
 }
@@ -52,8 +55,10 @@ TEST(PrivateFile, RefusesAReparsePointAndLeavesItsTargetAlone) {
     const std::string target = join_path(dir.path(), "target");
     const std::string link = join_path(dir.path(), "quillon.conf");
     ASSERT_TRUE(write_file(target, "keep"));
-    if (!::CreateSymbolicLinkW(wide(link).c_str(), wide(target).c_str(), 0) ||
-        !(::GetFileAttributesW(wide(link).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    const bool made = ::CreateSymbolicLinkW(wide(link).c_str(), wide(target).c_str(), 0);
+    const DWORD attributes = ::GetFileAttributesW(wide(link).c_str());
+    if (!made || attributes == INVALID_FILE_ATTRIBUTES ||
+        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         GTEST_SKIP() << "symbolic links are not available here";
     }
     EXPECT_FALSE(write_private_file(link, "secret").has_value());
