@@ -134,6 +134,8 @@ TEST(SignatureCheck, PrehashedSignatureRelabelledLegacyFails) {
 TEST(ParseSignature, RefusesMalformedText) {
     const std::string good = fixture("payload.minisig");
     const std::string sig_line = line_of(good, 1);
+    std::string unknown_algorithm = sig_line; // base64 "RU" is "E"; "X" makes it something else
+    unknown_algorithm[0] = 'X';
     const struct {
         const char* name;
         std::string text;
@@ -145,7 +147,7 @@ TEST(ParseSignature, RefusesMalformedText) {
         {"signature line not base64", replace_line(good, 1, "!!!!")},
         {"signature line too short",
          replace_line(good, 1, sig_line.substr(0, sig_line.size() - 8))},
-        {"unknown algorithm", replace_line(good, 1, "X" + sig_line.substr(1))},
+        {"unknown algorithm", replace_line(good, 1, unknown_algorithm)},
         {"trusted comment without its prefix", replace_line(good, 2, "halvoro test release")},
         {"global signature missing", replace_line(good, 3, "")},
         {"first line not a comment", replace_line(good, 0, "comment: x")},
@@ -180,10 +182,12 @@ TEST(ParsePublicKey, ReadsBothForms) {
 TEST(ParsePublicKey, RefusesMalformedKeys) {
     const std::string file = fixture("key.pub");
     const std::string key_line = line_of(file, 1);
+    std::string unknown_algorithm = key_line;
+    unknown_algorithm[1] = 'X';
     for (const std::string& text :
          {std::string(), std::string("not a key"), base64("untrusted comment: x\n"),
           base64(replace_line(file, 1, key_line.substr(0, 20))),
-          base64(replace_line(file, 1, "RX" + key_line.substr(2))), file.substr(1)}) {
+          base64(replace_line(file, 1, unknown_algorithm)), file.substr(1)}) {
         const auto key = parse_public_key(text);
         ASSERT_FALSE(key.has_value()) << '"' << text << "\": accepted";
         EXPECT_EQ(key.error(), INVALID_ENCODING);

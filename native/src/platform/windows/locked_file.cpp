@@ -5,8 +5,9 @@
 #include "platform/windows/wide.hpp"
 
 #include <random>
-#include <sddl.h>
 #include <windows.h>
+
+#include <sddl.h> // after windows.h, which it needs
 
 namespace halvoro::platform {
 namespace {
