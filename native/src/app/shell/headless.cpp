@@ -180,6 +180,15 @@ void HeadlessDesktop::request_close(std::string label) {
     });
 }
 
+std::optional<Asset> HeadlessDesktop::fetch(std::string_view path) {
+    DesktopEvents* events = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        events = events_;
+    }
+    return events ? events->asset(path) : std::nullopt;
+}
+
 bool HeadlessDesktop::sync() {
     auto done = std::make_shared<bool>(false);
     post([this, done] {

@@ -51,6 +51,8 @@ public:
     void left_click();
     void choose_menu_item(std::string id);
     void request_close(std::string label);
+    // A page file as the web view would request it. Any thread, once the loop runs.
+    std::optional<Asset> fetch(std::string_view path);
     // Waits until the loop has handled everything queued before (false: not in time, or the
     // loop has ended).
     bool sync();
