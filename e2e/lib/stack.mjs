@@ -211,14 +211,10 @@ export async function startStack(options = {}) {
     setSwitches(paths.machine, switches);
     if (secretService) stack.secrets = startSecretService(dir);
 
-    const service = startProcess(process.execPath, [path.join(ROOT, 'tools/standin-service/server.mjs'),
-      '--state', paths.service, '--machine', paths.machine,
-      '--update-key', path.join(ROOT, 'build/demo-keys/update.key'), ...serviceArgs],
-    { env: process.env, log: path.join(paths.logs, 'service.log'), ready: /^HALVORO_SERVICE_URL=(\S+)/ });
-    stack.service = service;
-    await service.ready;
-    log(`stand-in service on ${SERVICE_URL}, public IP and location on ${IP_URL}`);
+    stack.serviceArgs = serviceArgs;
     Object.assign(stack, api(stack));
+    await stack.startService();
+    log(`stand-in service on ${SERVICE_URL}, public IP and location on ${IP_URL}`);
     await stack.startApp();
     return stack;
   } catch (error) {
@@ -255,6 +251,21 @@ function appEnv(stack) {
 function api(stack) {
   const { paths } = stack;
   return {
+    // The service keeps its users and sessions in its state folder across a restart.
+    async startService() {
+      stack.serviceRuns = (stack.serviceRuns ?? 0) + 1;
+      const service = startProcess(process.execPath, [path.join(ROOT, 'tools/standin-service/server.mjs'),
+        '--state', paths.service, '--machine', paths.machine,
+        '--update-key', path.join(ROOT, 'build/demo-keys/update.key'), ...stack.serviceArgs],
+      { env: process.env, log: path.join(paths.logs, `service-${stack.serviceRuns}.log`),
+        ready: /^HALVORO_SERVICE_URL=(\S+)/ });
+      stack.service = service;
+      await service.ready;
+    },
+    async stopService() {
+      if (stack.service) await stopProcess(stack.service.child);
+      stack.service = null;
+    },
     // The app, started again in the same machine, service and keyring (a restart).
     async startApp() {
       stack.appRuns += 1;
