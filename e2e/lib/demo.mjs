@@ -79,9 +79,15 @@ try {
       fs.mkdirSync(profile, { recursive: true });
       chromium = spawn('/usr/bin/chromium', [`--app=${stack.url}`, `--user-data-dir=${profile}`, '--no-first-run',
         '--no-default-browser-check', '--disable-background-networking', '--disable-component-update',
-        '--disable-sync', '--window-size=960,720'], { stdio: 'ignore' });
+        '--disable-sync', '--disable-features=Translate', '--lang=es', '--window-size=960,720',
+        // Chromium refuses to run as root inside its sandbox (containers, CI machines).
+        ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
+      { stdio: ['ignore', 'ignore', fs.openSync(path.join(stack.paths.logs, 'chromium.log'), 'w')] });
       say('the page is open in Chromium; close it or press Ctrl-C to stop');
-      chromium.on('exit', () => stop(0));
+      chromium.on('exit', (code) => {
+        say(`Chromium ended (${code ?? 'signal'})`);
+        stop(0);
+      });
     } else {
       say(`no display: open ${stack.url} in a browser on this machine`);
     }
