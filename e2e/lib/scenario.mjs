@@ -1,6 +1,7 @@
 // A scenario: a test on a fresh stack with the app's page open in Chromium. On failure the
 // stack's logs, the machine's and the service's records and a screenshot are kept in
 // test-output/e2e/failed/<scenario>/.
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
@@ -56,6 +57,7 @@ export function scenario(name, options, body) {
         };
       }
       await body({ stack, page, reopen: () => stack.openPage() });
+      if (page) assert.deepEqual(page.errors, [], 'the page threw no uncaught error');
     } catch (error) {
       const dir = keepEvidence(name, stack);
       if (page) await page.screenshot({ path: path.join(dir, 'screen.png') }).catch(() => {});
