@@ -1,3 +1,21 @@
+#include "app/context.hpp"
+#include "app/services.hpp"
+#include "app/shell/desktop.hpp"
+#include "app/shell/fatal.hpp"
+#include "app/start.hpp"
+#include "app/updater_plugin.hpp"
+#include "platform/thread.hpp"
+
+using namespace halvoro;
+
 int main() {
-    return 0;
+    shell::Builder builder;
+    app::assemble(builder, app::system_services(), app::make_updater_plugin());
+    shell::Context context =
+        app::build_context(EMBEDDED_ASSETS, platform::run_on_thread_with_stack);
+    auto desktop = shell::make_desktop(app::ASSET_SCHEME);
+    if (!desktop) {
+        shell::fatal("error while running the application: " + desktop.error());
+    }
+    shell::end_process(app::run_application(builder, std::move(context), **desktop));
 }

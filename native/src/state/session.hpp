@@ -6,10 +6,15 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace halvoro::state {
 
-// The stored session in the credential store (service "com.halvoro.app", account "session").
+// The entry's names: the application identifier and the account.
+inline constexpr std::string_view SESSION_SERVICE = "com.halvoro.app";
+inline constexpr std::string_view SESSION_ACCOUNT = "session";
+
+// The stored session in the credential store.
 // Run on task threads (save, clear) or during setup (load), never under the state lock.
 
 // Replaces any stored session; fails with the store's text, leaving the old one when the

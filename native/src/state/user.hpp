@@ -1,6 +1,11 @@
 #pragma once
 
+#include "common/result.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
 #include <string>
+#include <string_view>
 
 namespace halvoro::state {
 
@@ -20,5 +25,16 @@ struct StoredSession {
 
     bool operator==(const StoredSession&) const = default;
 };
+
+// Compact JSON, keys in declaration order.
+std::string serialize_user_info(const UserInfo& user);
+std::string serialize_stored_session(const StoredSession& session);
+nlohmann::ordered_json user_info_to_json(const UserInfo& user);
+
+// Object or array form, every field required, all strings; the same rules for a service
+// reply and for the stored session.
+Result<UserInfo> parse_user_info(std::string_view text);
+Result<UserInfo> user_info_from_json(const nlohmann::json& value);
+Result<StoredSession> parse_stored_session(std::string_view text);
 
 } // namespace halvoro::state

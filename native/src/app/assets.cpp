@@ -1,0 +1,129 @@
+#include "app/assets.hpp"
+
+#include <brotli/decode.h>
+
+#include <array>
+#include <memory>
+
+namespace halvoro::app {
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// "%XX" sequences become bytes; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = hex_value(text[i + 1]);
+            const int lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> decompress_asset(const EmbeddedAssets& assets, std::string_view key) {
+    const EmbeddedAsset* found = nullptr;
+    for (const EmbeddedAsset& asset : assets.files) {
+        if (asset.key == key) {
+            found = &asset;
+            break;
+        }
+    }
+    if (found == nullptr) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
+        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
+    if (!decoder) {
+        return std::nullopt;
+    }
+    std::size_t available_in = found->brotli.size();
+    const std::uint8_t* next_in = found->brotli.data();
+    std::string out;
+    std::array<std::uint8_t, 64 * 1024> buffer{};
+    for (;;) {
+        std::size_t available_out = buffer.size();
+        std::uint8_t* next_out = buffer.data();
+        const BrotliDecoderResult result = BrotliDecoderDecompressStream(
+            decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
+        if (result == BROTLI_DECODER_RESULT_SUCCESS) {
+            // Bytes after the end of the stream make it corrupt as well.
+            return available_in == 0 ? std::optional(std::move(out)) : std::nullopt;
+        }
+        if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+            return std::nullopt; // an error, or a stream cut short
+        }
+    }
+}
+
+std::optional<shell::Asset> serve_asset(const EmbeddedAssets& assets, std::string_view path) {
+    if (path.ends_with('/')) {
+        path.remove_suffix(1);
+    }
+    std::string decoded = percent_decode(path);
+    if (decoded.starts_with('/')) {
+        decoded.erase(0, 1);
+    }
+    if (decoded.empty()) {
+        decoded = "index.html";
+    }
+    const std::string key = "/" + decoded;
+    for (const std::string& candidate :
+         {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+        if (auto bytes = decompress_asset(assets, candidate)) {
+            return shell::Asset{std::move(*bytes), mime_type_for(candidate)};
+        }
+    }
+    return std::nullopt;
+}
+
+std::string mime_type_for(std::string_view key) {
+    struct Type {
+        std::string_view extension;
+        std::string_view mime;
+    };
+    static constexpr std::array<Type, 12> TYPES{{
+        {".html", "text/html"},
+        {".js", "text/javascript"},
+        {".mjs", "text/javascript"},
+        {".css", "text/css"},
+        {".json", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".ico", "image/vnd.microsoft.icon"},
+        {".woff2", "font/woff2"},
+        {".woff", "font/woff"},
+        {".txt", "text/plain"},
+        {".wasm", "application/wasm"},
+    }};
+    for (const Type& type : TYPES) {
+        if (key.ends_with(type.extension)) {
+            return std::string(type.mime);
+        }
+    }
+    return "application/octet-stream";
+}
+
+} // namespace halvoro::app

@@ -1,0 +1,92 @@
+#pragma once
+
+// What the shell's commands and handlers call in the other subsystems and the system, as
+// one table: the program wires the real operations in (wiring.cpp), tests put recording
+// stand-ins in their place.
+
+#include "common/result.hpp"
+#include "platform/process.hpp"
+#include "state/app_state.hpp"
+#include "state/settings.hpp"
+#include "state/user.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace halvoro::platform {
+class HttpClient;
+}
+
+namespace halvoro::app {
+
+using HttpClientHandle = std::shared_ptr<platform::HttpClient>;
+
+// The status record the page polls; field order is the JSON key order.
+struct ConnectionStatus {
+    bool connected = false;
+    std::uint64_t bytesReceived = 0;
+    std::uint64_t bytesSent = 0;
+    std::optional<std::string> virtualIp;
+    std::optional<std::string> lastHandshake;
+
+    bool operator==(const ConnectionStatus&) const = default;
+};
+
+struct GuestSession {
+    state::UserInfo user;
+    std::string cookie;
+};
+
+struct Services {
+    // Application state and persistence
+    std::function<state::Settings()> load_settings;
+    std::function<Status(const state::Settings&)> save_settings;
+    std::function<std::optional<state::StoredSession>()> load_session;
+    std::function<Status(const state::UserInfo&, const std::string& cookie)> save_session;
+    std::function<void()> clear_session;
+
+    // Service API client
+    std::function<Result<HttpClientHandle>()> make_http_client;
+    std::function<Result<std::string>(const HttpClientHandle&, const std::string& base_url,
+                                      const std::string& user_id, const std::string& cookie)>
+        fetch_config;
+    std::function<Result<GuestSession>(const HttpClientHandle&, const std::string& base_url)>
+        create_guest_session;
+    // Every outcome is ignored.
+    std::function<void(const HttpClientHandle&, const std::string& base_url,
+                       const std::string& cookie)>
+        sign_out;
+    // The bodies of the sign-in, current-user and public-IP commands (task threads).
+    std::function<Result<state::UserInfo>(state::AppState&, const std::string& username,
+                                          const std::string& password)>
+        cmd_login;
+    std::function<Result<std::optional<state::UserInfo>>(state::AppState&)> cmd_get_user;
+    std::function<Result<std::string>(state::AppState&)> cmd_get_public_ip;
+
+    // Tunnel control
+    std::function<void()> remove_kill_switch;
+    std::function<std::string(const std::string& resource_dir, const std::string& name)>
+        resolve_tool_path;
+    std::function<Status(const state::ToolPaths&, const std::string& config,
+                         const std::optional<std::string>& custom_dns, bool kill_switch)>
+        connect_tunnel;
+    std::function<void(const std::string& wireguard_path)> disconnect_tunnel;
+    std::function<bool()> is_tunnel_service_running;
+    std::function<std::optional<ConnectionStatus>(const std::string& wg_path)> read_tunnel_stats;
+    std::function<std::optional<std::string>()> read_virtual_ip;
+    std::function<std::optional<std::string>()> current_connection_mode;
+
+    // The system
+    std::function<bool(const std::string& path)> path_exists;
+    std::function<Result<std::string>()> executable_path;
+    std::function<std::string()> system_dir;
+    std::shared_ptr<platform::ProcessRunner> runner;
+};
+
+// The program's table, with every operation of the real subsystems.
+std::shared_ptr<const Services> system_services();
+
+} // namespace halvoro::app

@@ -1,0 +1,102 @@
+#include "app/setup.hpp"
+
+#include "app/shell/fatal.hpp"
+#include "app/tray.hpp"
+#include "build_settings.hpp"
+#include "state/app_state.hpp"
+
+namespace halvoro::app {
+namespace {
+
+std::string wireguard_tool(const Services& s, const std::string& resource_dir,
+                           const std::string& name) {
+    std::string path = s.resolve_tool_path(resource_dir, name);
+    if (s.path_exists(path)) {
+        return path;
+    }
+    // Untested on purpose: a missing tool is reported where it is used.
+    return std::string(WIREGUARD_INSTALL_FOLDER) + "\\" + name;
+}
+
+} // namespace
+
+Status setup_app(shell::App& app, const std::shared_ptr<const Services>& services) {
+    const Services& s = *services;
+
+    // 1. A kill switch left by a run that ended without teardown goes, whatever the settings.
+    s.remove_kill_switch();
+
+    // 2. Without a resource folder the tools are looked for relative to the working folder.
+    const std::string resource_dir = app.resource_dir().value_or("");
+
+    // 3.
+    auto client = s.make_http_client();
+    if (!client) {
+        shell::fatal("Failed to build HTTP client: " + client.error());
+    }
+
+    // 4.
+    std::string base_url(build::API_BASE_URL);
+
+    // 5.
+    state::ToolPaths tool_paths{wireguard_tool(s, resource_dir, "wireguard.exe"),
+                                wireguard_tool(s, resource_dir, "wg.exe"),
+                                s.resolve_tool_path(resource_dir, "wstunnel.exe")};
+
+    // 6. and 7. Failed loads give a signed-out start and the default settings.
+    auto session = s.load_session();
+    auto settings = s.load_settings();
+
+    // 8.
+    state::AppStateFields fields;
+    fields.client = std::move(*client);
+    fields.base_url = std::move(base_url);
+    if (session) {
+        fields.user = std::move(session->user);
+        fields.cookie = std::move(session->cookie);
+    }
+    fields.tool_paths = std::move(tool_paths);
+    fields.settings = std::move(settings);
+    fields.connected = false;
+    app.manage(std::make_shared<state::AppState>(std::move(fields)));
+
+    // 9. The items never change: the handlers check the state instead.
+    const auto item = [](const char* id, const char* text) {
+        return shell::MenuItem{id, text, true, std::nullopt};
+    };
+    const shell::MenuItem show = item("show", "Mostrar ventana");
+    const shell::MenuItem connect = item("connect", "Conectar VPN");
+    const shell::MenuItem disconnect = item("disconnect", "Desconectar VPN");
+    const shell::MenuSeparator first_separator;
+    const shell::MenuSeparator second_separator;
+    const shell::MenuItem quit = item("quit", "Salir");
+    auto menu =
+        shell::make_menu({show, first_separator, connect, disconnect, second_separator, quit});
+    if (!menu) {
+        return fail(menu.error());
+    }
+
+    // 10. The menu opens on the right button only.
+    shell::TrayIcon tray;
+    tray.description.tooltip = std::string(PRODUCT_NAME);
+    tray.description.icon = app.default_window_icon();
+    tray.description.menu = std::move(*menu);
+    tray.description.menu_on_left_click = false;
+    tray.on_menu_event = [services](shell::App& a, const shell::MenuEvent& event) {
+        on_tray_menu_event(a, event, services);
+    };
+    tray.on_tray_icon_event = on_tray_icon_event;
+    if (auto status = app.create_tray(std::move(tray)); !status) {
+        return status;
+    }
+
+    // 11.
+    if (auto window = get_main_window(app)) {
+        window->on_event([&app, handle = *window](shell::WindowEvent& event) mutable {
+            on_main_window_event(app, handle, event);
+        });
+    }
+    return ok();
+}
+
+} // namespace halvoro::app

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "app/services.hpp"
+#include "app/shell/shell.hpp"
+#include "common/result.hpp"
+
+#include <memory>
+#include <string_view>
+
+namespace halvoro::app {
+
+inline constexpr std::string_view WIREGUARD_INSTALL_FOLDER = "C:\\Program Files\\WireGuard";
+inline constexpr std::string_view PRODUCT_NAME = "Halvoro";
+
+// The setup hook: event-loop thread, once, before any command, tray or window event.
+Status setup_app(shell::App& app, const std::shared_ptr<const Services>& services);
+
+} // namespace halvoro::app

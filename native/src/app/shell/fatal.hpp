@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+
+namespace halvoro::shell {
+
+// The exit status of a fatal end, apart from every normal end (0).
+inline constexpr int FATAL_EXIT_STATUS = 101;
+
+// Writes the message to standard error and ends the process at once, from any thread. There
+// is no dialog, log or retry.
+[[noreturn]] void fatal(std::string_view message);
+
+// Ends the process at once with the status, after flushing the standard streams. Task
+// threads may still be running, so no static destructors run.
+[[noreturn]] void end_process(int status);
+
+} // namespace halvoro::shell

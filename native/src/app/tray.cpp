@@ -1,0 +1,89 @@
+#include "app/tray.hpp"
+
+#include "state/app_state.hpp"
+
+namespace halvoro::app {
+
+std::optional<shell::Window> get_main_window(shell::App& app) {
+    return app.get_window(MAIN_WINDOW);
+}
+
+void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
+    // One toggle per click: on the release, so press and release together toggle once.
+    if (event.kind != shell::TrayIconEvent::Kind::click ||
+        event.button != shell::MouseButton::left ||
+        event.button_state != shell::MouseButtonState::up) {
+        return;
+    }
+    auto window = get_main_window(app);
+    if (!window) {
+        return;
+    }
+    const auto visible = window->is_visible();
+    if (visible && *visible) {
+        (void)window->hide();
+    } else {
+        (void)window->show();
+        (void)window->set_focus();
+    }
+}
+
+void on_tray_menu_event(shell::App& app, const shell::MenuEvent& event,
+                        const std::shared_ptr<const Services>& services) {
+    const auto state = app.state<state::AppState>();
+    if (event.id == "show") {
+        if (auto window = get_main_window(app)) {
+            (void)window->show();
+            (void)window->set_focus();
+        }
+    } else if (event.id == "connect") {
+        auto copy = state->read([](const auto& f) -> std::optional<ConnectCopy> {
+            if (f.connected || !f.user) {
+                return std::nullopt;
+            }
+            return copy_for_connect(f);
+        });
+        if (copy) {
+            app.spawn([&app, services, taken = std::move(*copy)] {
+                tray_connect_task(app, taken, *services);
+            });
+        }
+    } else if (event.id == "disconnect") {
+        const auto wireguard = state->read([](const auto& f) { return f.tool_paths.wireguard; });
+        services->disconnect_tunnel(wireguard);
+        state->write([](auto& f) { f.connected = false; });
+    } else if (event.id == "quit") {
+        const auto [connected, wireguard] = state->read(
+            [](const auto& f) { return std::pair(f.connected, f.tool_paths.wireguard); });
+        if (connected) {
+            services->disconnect_tunnel(wireguard);
+        }
+        app.exit(0);
+    }
+}
+
+void tray_connect_task(shell::App& app, const ConnectCopy& copy, const Services& services) {
+    auto config = services.fetch_config(copy.client, copy.base_url, copy.user_id, copy.cookie);
+    if (!config) {
+        return;
+    }
+    if (!services.connect_tunnel(copy.tool_paths, *config, copy.custom_dns, copy.kill_switch)) {
+        return;
+    }
+    app.state<state::AppState>()->write([](auto& f) { f.connected = true; });
+}
+
+void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event) {
+    if (event.kind() != shell::WindowEvent::Kind::close_requested) {
+        return;
+    }
+    // Read at each close, so a changed setting counts at the very next one.
+    const bool keep = app.state<state::AppState>()->read(
+        [](const auto& f) { return f.settings.keep_in_background; });
+    if (keep) {
+        event.prevent_close();
+        (void)window.hide();
+    }
+}
+
+} // namespace halvoro::app

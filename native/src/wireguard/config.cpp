@@ -1,0 +1,248 @@
+#include "wireguard/config.hpp"
+
+#include "common/format.hpp"
+#include "common/text.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+
+#include <cstdio>
+
+namespace halvoro::wireguard {
+namespace {
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            out += '\n';
+        }
+        out += lines[i];
+    }
+    return out;
+}
+
+bool is_interface_header(std::string_view trimmed) {
+    constexpr std::string_view HEADER = "[interface]";
+    if (trimmed.size() != HEADER.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < HEADER.size(); ++i) {
+        char c = trimmed[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != HEADER[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string mtu_line() {
+    return fill("MTU = {}", RELAY_MTU);
+}
+
+// One UTF-8 code point at text[i]; 0 bytes when the bytes there are not valid UTF-8.
+std::size_t code_point_at(std::string_view text, std::size_t i, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    const std::size_t n = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+    if (i + n > text.size() || !is_valid_utf8(text.substr(i, n))) {
+        return 0;
+    }
+    cp = n == 1 ? b0 : n == 2 ? b0 & 0x1F : n == 3 ? b0 & 0x0F : b0 & 0x07;
+    for (std::size_t k = 1; k < n; ++k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    return n;
+}
+
+} // namespace
+
+std::string direct_endpoint() {
+    return fill("{}:{}", std::string(SERVER_ADDRESS), DIRECT_PORT);
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        const bool has_feed = end != std::string_view::npos;
+        if (!has_feed) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(start, end - start);
+        if (has_feed && !line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string rewrite_dns_line(std::string_view line, std::string_view custom_dns) {
+    if (trim_unicode(line).starts_with("DNS")) {
+        return fill("DNS = {}", std::string(custom_dns));
+    }
+    return std::string(line);
+}
+
+std::string rewrite_endpoint_line(std::string_view line) {
+    if (trim_unicode(line).starts_with("Endpoint")) {
+        return fill("Endpoint = {}", direct_endpoint());
+    }
+    return std::string(line);
+}
+
+std::string rewrite_dns(std::string_view text, std::string_view custom_dns) {
+    std::vector<std::string> out;
+    for (std::string_view line : split_lines(text)) {
+        out.push_back(rewrite_dns_line(line, custom_dns));
+    }
+    return join_lines(out);
+}
+
+std::string rewrite_endpoints(std::string_view text) {
+    std::vector<std::string> out;
+    for (std::string_view line : split_lines(text)) {
+        out.push_back(rewrite_endpoint_line(line));
+    }
+    return join_lines(out);
+}
+
+std::string rewrite_relay_config(std::string_view text) {
+    std::vector<std::string> out;
+    bool in_interface = false;
+    bool mtu_written = false;
+    for (std::string_view line : split_lines(text)) {
+        const std::string_view t = trim_unicode(line);
+        if (is_interface_header(t)) {
+            out.emplace_back(line);
+            in_interface = true;
+            continue;
+        }
+        if (t.empty()) {
+            out.emplace_back(line);
+            continue;
+        }
+        if (t.starts_with("[")) {
+            if (in_interface && !mtu_written) {
+                out.push_back(mtu_line());
+                mtu_written = true;
+            }
+            in_interface = false;
+        }
+        if (t.size() >= 3 &&
+            (t.starts_with("MTU") || t.starts_with("Mtu") || t.starts_with("mtu"))) {
+            out.push_back(mtu_line());
+            mtu_written = true;
+            continue;
+        }
+        if (t.starts_with("Endpoint")) {
+            out.push_back(fill("Endpoint = 127.0.0.1:{}", RELAY_LOCAL_PORT));
+            continue;
+        }
+        out.emplace_back(line);
+    }
+    if (in_interface && !mtu_written) {
+        out.push_back(mtu_line());
+    }
+    return join_lines(out);
+}
+
+Status check_custom_dns(std::string_view custom_dns) {
+    for (std::size_t i = 0; i < custom_dns.size();) {
+        char32_t cp = 0;
+        const std::size_t n = code_point_at(custom_dns, i, cp);
+        const bool control =
+            cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+        if (n == 0 || control) {
+            return fail("El DNS personalizado contiene caracteres no válidos (saltos de línea o "
+                        "caracteres de control).");
+        }
+        i += n;
+    }
+    return ok();
+}
+
+std::string tunnel_config_path(const TunnelContext& ctx) {
+    return platform::join_path(ctx.temp_dir, fill("{}.conf", std::string(TUNNEL_NAME)));
+}
+
+std::optional<std::string> read_virtual_ip(const TunnelContext& ctx) {
+    auto bytes = platform::read_file(tunnel_config_path(ctx));
+    if (!bytes || !is_valid_utf8(*bytes)) {
+        return std::nullopt;
+    }
+    for (std::string_view line : split_lines(*bytes)) {
+        if (!trim_unicode(line).starts_with("Address")) {
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos) {
+            continue;
+        }
+        std::string_view value = trim_unicode(line.substr(eq + 1));
+        while (value.ends_with("/32")) {
+            value.remove_suffix(3);
+        }
+        return std::string(value);
+    }
+    return std::nullopt;
+}
+
+std::string resolve_tool_path(std::string_view resource_dir, std::string_view exe) {
+    const std::string bundled = platform::join_path(
+        platform::join_path(platform::join_path(resource_dir, "resources"), "bin"), exe);
+    if (platform::path_exists(bundled)) {
+        return bundled;
+    }
+    return platform::join_path(platform::join_path(resource_dir, "bin"), exe);
+}
+
+std::string quoted_path(std::string_view path) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < path.size();) {
+        char32_t cp = 0;
+        const std::size_t n = code_point_at(path, i, cp);
+        if (n == 0) {
+            out += "\\u{fffd}";
+            ++i;
+            continue;
+        }
+        switch (cp) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+                char buffer[16];
+                std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(cp));
+                out += buffer;
+            } else {
+                out.append(path.substr(i, n));
+            }
+        }
+        i += n;
+    }
+    out += '"';
+    return out;
+}
+
+} // namespace halvoro::wireguard

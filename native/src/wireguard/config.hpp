@@ -1,0 +1,61 @@
+#pragma once
+
+#include "build_settings.hpp"
+#include "common/result.hpp"
+#include "wireguard/context.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvoro::wireguard {
+
+inline constexpr std::string_view TUNNEL_NAME = "quillon";
+inline constexpr std::string_view TUNNEL_SERVICE_NAME = "WireGuardTunnel$quillon";
+inline constexpr std::string_view SERVER_ADDRESS = build::SERVER_ADDRESS;
+inline constexpr std::uint16_t DIRECT_PORT = 51820;
+inline constexpr std::string_view RELAY_TARGET_ADDRESS = build::RELAY_TARGET_ADDRESS;
+inline constexpr std::string_view RELAY_SERVER_URL = build::RELAY_SERVER_URL;
+inline constexpr std::uint16_t RELAY_LOCAL_PORT = 58062;
+inline constexpr std::uint16_t RELAY_REMOTE_PORT = 58061;
+inline constexpr int RELAY_MTU = 1400;
+inline constexpr int HOST_ROUTE_METRIC = 5;
+inline constexpr std::string_view KILL_SWITCH_RULE_PREFIX = "HalvoroKillSwitch_";
+
+// SERVER_ADDRESS followed by ":51820".
+std::string direct_endpoint();
+
+// The lines of a configuration text: split at line feeds, a carriage return before a line
+// feed dropped, no empty line after a final line feed.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+std::string rewrite_dns_line(std::string_view line, std::string_view custom_dns);
+std::string rewrite_endpoint_line(std::string_view line);
+std::string rewrite_relay_config(std::string_view text);
+
+// Every line through rewrite_dns_line / rewrite_endpoint_line, joined with line feeds.
+std::string rewrite_dns(std::string_view text, std::string_view custom_dns);
+std::string rewrite_endpoints(std::string_view text);
+
+// The custom DNS text lands in a configuration that a privileged service installs, while
+// the settings file it comes from is writable by unprivileged programs: a line break or
+// any other control character would add lines of its own, so such a text is refused.
+Status check_custom_dns(std::string_view custom_dns);
+
+// The configuration file: the temporary folder joined with "quillon.conf".
+std::string tunnel_config_path(const TunnelContext& ctx);
+
+// The tunnel's own address from the configuration file's first Address line, without
+// trailing "/32"; none when the file is missing, unreadable, not UTF-8 or has no such line.
+std::optional<std::string> read_virtual_ip(const TunnelContext& ctx);
+
+// R\resources\bin\N when something exists there, otherwise R\bin\N (not tested).
+std::string resolve_tool_path(std::string_view resource_dir, std::string_view exe);
+
+// A path as shown in a message: in double quotes, backslashes doubled, quotes and control
+// characters escaped.
+std::string quoted_path(std::string_view path);
+
+} // namespace halvoro::wireguard

@@ -1,0 +1,237 @@
+#include "wireguard/tunnel.hpp"
+
+#include "common/format.hpp"
+#include "common/text.hpp"
+#include "platform/private_file.hpp"
+#include "platform/system.hpp"
+#include "wireguard/config.hpp"
+#include "wireguard/kill_switch.hpp"
+#include "wireguard/service.hpp"
+
+namespace halvoro::wireguard {
+namespace {
+
+std::unexpected<std::string> cancelled() {
+    return fail(std::string(CONNECT_CANCELLED_TEXT));
+}
+
+} // namespace
+
+// Holds the tunnel lock from its ticket's turn to its destruction.
+class TunnelControl::Turn {
+public:
+    // Called with tunnel_mutex_ held by `lock`; waits for the ticket's turn and unlocks.
+    Turn(TunnelControl& owner, std::unique_lock<std::mutex>& lock) : owner_(owner) {
+        const std::uint64_t ticket = owner_.next_ticket_++;
+        owner_.turn_changed_.wait(lock, [&] { return owner_.serving_ == ticket; });
+        lock.unlock();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() {
+        {
+            std::lock_guard lock(owner_.tunnel_mutex_);
+            ++owner_.serving_;
+        }
+        owner_.turn_changed_.notify_all();
+    }
+
+private:
+    TunnelControl& owner_;
+};
+
+Status TunnelControl::connect_tunnel(const state::ToolPaths& tools, std::string_view served_config,
+                                     const std::optional<std::string>& custom_dns,
+                                     bool kill_switch) {
+    if (custom_dns) {
+        if (auto checked = check_custom_dns(*custom_dns); !checked) {
+            return checked;
+        }
+    }
+
+    std::unique_lock lock(tunnel_mutex_);
+    if (bring_up_) {
+        const auto outcome = bring_up_->outcome;
+        ++waiting_;
+        lock.unlock();
+        Status result = outcome.get();
+        lock.lock();
+        --waiting_;
+        return result;
+    }
+    const auto run = std::make_shared<BringUp>();
+    bring_up_ = run;
+    Status result;
+    {
+        Turn turn(*this, lock);
+        result = bring_up(tools, served_config, custom_dns, kill_switch, run->stop.get_token());
+        std::lock_guard done(tunnel_mutex_);
+        bring_up_.reset();
+    }
+    run->promise.set_value(result);
+    return result;
+}
+
+Status TunnelControl::bring_up(const state::ToolPaths& tools, std::string_view served_config,
+                               const std::optional<std::string>& custom_dns, bool kill_switch,
+                               std::stop_token stop) {
+    if (stop.stop_requested()) {
+        return cancelled();
+    }
+    const std::string dns_text =
+        custom_dns ? rewrite_dns(served_config, *custom_dns) : std::string(served_config);
+    const std::string direct_text = rewrite_endpoints(dns_text);
+
+    if (direct_attempt(tools, direct_text, stop)) {
+        set_mode("direct");
+        if (kill_switch) {
+            const std::string endpoint = direct_endpoint();
+            return enable_kill_switch(ctx_, endpoint.substr(0, endpoint.find(':')));
+        }
+        return ok();
+    }
+    if (stop.stop_requested()) {
+        return cancelled();
+    }
+
+    if (auto relayed = relay_fallback(tools, dns_text, stop); !relayed) {
+        return relayed;
+    }
+    set_mode("relay");
+    if (kill_switch) {
+        return enable_kill_switch(ctx_, SERVER_ADDRESS);
+    }
+    return ok();
+}
+
+// Every failure here only sends the connect on to the relay.
+bool TunnelControl::direct_attempt(const state::ToolPaths& tools, const std::string& text,
+                                   std::stop_token stop) {
+    const std::string path = tunnel_config_path(ctx_);
+    if (!platform::write_private_file(path, text)) {
+        return false;
+    }
+    if (!install_tunnel_with_retry(ctx_, tools, path, stop)) {
+        return false;
+    }
+    for (int check = 0; check < HANDSHAKE_CHECKS; ++check) {
+        if (!pause(ctx_, POLL_INTERVAL, stop)) {
+            return false;
+        }
+        if (auto stats = read_tunnel_stats(ctx_, tools.wg); stats && stats->lastHandshake) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Status TunnelControl::relay_fallback(const state::ToolPaths& tools, const std::string& dns_text,
+                                     std::stop_token stop) {
+    (void)remove_tunnel(ctx_, tools.wireguard);
+    stop_relay();
+    if (!platform::path_exists(tools.wstunnel)) {
+        return fail(fill("wstunnel no encontrado en {}. Reinstala la aplicación.",
+                         quoted_path(tools.wstunnel)));
+    }
+    if (auto started = start_relay(tools); !started) {
+        return started;
+    }
+    if (!pause(ctx_, RELAY_SETTLE_DELAY, stop)) {
+        return cancelled();
+    }
+
+    if (auto gateway = ctx_.runner->run(powershell(ctx_, std::string(GATEWAY_SCRIPT)))) {
+        const std::string hop(trim_unicode(decode_utf8_lossy(gateway->out)));
+        if (!hop.empty() && hop != "0.0.0.0") {
+            (void)ctx_.runner->run(
+                system_tool(ctx_, "route.exe",
+                            {"add", std::string(SERVER_ADDRESS), "mask", "255.255.255.255", hop,
+                             "metric", std::to_string(HOST_ROUTE_METRIC)}));
+        }
+    }
+
+    const std::string path = tunnel_config_path(ctx_);
+    if (auto written = platform::write_private_file(path, rewrite_relay_config(dns_text));
+        !written) {
+        return fail(fill("Error al guardar config: {}", written.error()));
+    }
+    // No handshake wait in relay mode.
+    return install_tunnel_with_retry(ctx_, tools, path, stop);
+}
+
+// Started and stored under the relay lock, so no relay ever runs without being held.
+Status TunnelControl::start_relay(const state::ToolPaths& tools) {
+    const platform::Command relay{tools.wstunnel,
+                                  {"client", "-L",
+                                   fill("udp://127.0.0.1:{}:{}:{}?timeout_sec=0", RELAY_LOCAL_PORT,
+                                        std::string(RELAY_TARGET_ADDRESS), RELAY_REMOTE_PORT),
+                                   "--log-lvl", "WARN", std::string(RELAY_SERVER_URL)},
+                                  {}};
+    std::lock_guard lock(relay_mutex_);
+    auto child = ctx_.runner->start(relay);
+    if (!child) {
+        return fail(fill("No se pudo iniciar wstunnel: {}", child.error()));
+    }
+    if (relay_process_) {
+        // Bring-ups are serialised and stop the earlier relay first; never drop one running.
+        (void)relay_process_->terminate();
+        (void)relay_process_->wait();
+    }
+    relay_process_ = std::move(*child);
+    return ok();
+}
+
+void TunnelControl::stop_relay() {
+    std::lock_guard lock(relay_mutex_);
+    if (!relay_process_) {
+        return;
+    }
+    const auto relay = std::move(relay_process_);
+    (void)relay->terminate();
+    (void)relay->wait();
+}
+
+Status TunnelControl::disconnect_tunnel(const std::string& wireguard) {
+    std::unique_lock lock(tunnel_mutex_);
+    if (bring_up_) {
+        bring_up_->stop.request_stop();
+    }
+    Turn turn(*this, lock);
+
+    set_mode(std::nullopt);
+    remove_kill_switch();
+    (void)remove_tunnel(ctx_, wireguard);
+    stop_relay();
+    (void)ctx_.runner->run(system_tool(
+        ctx_, "route.exe", {"delete", std::string(SERVER_ADDRESS), "mask", "255.255.255.255"}));
+    return ok();
+}
+
+std::optional<std::string> TunnelControl::current_connection_mode() {
+    if (!is_tunnel_service_running()) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(mode_mutex_);
+    return connection_mode_;
+}
+
+void TunnelControl::remove_kill_switch() {
+    wireguard::remove_kill_switch(ctx_);
+}
+
+std::size_t TunnelControl::connects_waiting() const {
+    std::lock_guard lock(tunnel_mutex_);
+    return waiting_;
+}
+
+bool TunnelControl::holds_relay() {
+    std::lock_guard lock(relay_mutex_);
+    return relay_process_ != nullptr;
+}
+
+void TunnelControl::set_mode(std::optional<std::string> mode) {
+    std::lock_guard lock(mode_mutex_);
+    connection_mode_ = std::move(mode);
+}
+
+} // namespace halvoro::wireguard

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "common/result.hpp"
+#include "platform/process.hpp"
+#include "state/app_state.hpp"
+#include "wireguard/context.hpp"
+#include "wireguard/status.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace halvoro::wireguard {
+
+inline constexpr int HANDSHAKE_CHECKS = 12;
+inline constexpr std::chrono::milliseconds RELAY_SETTLE_DELAY = std::chrono::milliseconds(2000);
+
+inline constexpr std::string_view GATEWAY_SCRIPT =
+    "(Get-NetRoute -DestinationPrefix '0.0.0.0/0' | Sort-Object RouteMetric | Select-Object "
+    "-First 1).NextHop";
+
+// The tunnel's life on this machine. The program keeps one for its whole run: it holds the
+// connection mode and the relay process, which are process-wide.
+//
+// Bring-ups and teardowns are serialised by one tunnel lock, in the order they arrive. A
+// connect that arrives while a bring-up is under way starts none of its own: it waits for
+// that one and returns its outcome. A teardown interrupts a running bring-up at its next
+// pause (which then returns CONNECT_CANCELLED_TEXT), waits for it to stop and then tears
+// down. The status and mode queries take no tunnel lock. Nothing here touches AppState.
+class TunnelControl {
+public:
+    explicit TunnelControl(TunnelContext ctx) : ctx_(std::move(ctx)) {}
+    TunnelControl(const TunnelControl&) = delete;
+    TunnelControl& operator=(const TunnelControl&) = delete;
+
+    // Brings the tunnel up from the served configuration: directly first, through the relay
+    // when the direct tunnel cannot be installed or no handshake follows. Blocks for up to
+    // about two minutes: call it from a runtime worker. `custom_dns` is none when the
+    // setting is empty.
+    Status connect_tunnel(const state::ToolPaths& tools, std::string_view served_config,
+                          const std::optional<std::string>& custom_dns, bool kill_switch);
+
+    // Clears the mode, removes the kill switch, the tunnel service and its file, the relay
+    // process and the host route, always all five, whatever fails. Always succeeds.
+    Status disconnect_tunnel(const std::string& wireguard);
+
+    // Ends the stored relay process, if any, and waits for it.
+    void stop_relay();
+
+    // "direct" or "relay" while the tunnel service runs and a connect of this run set it.
+    std::optional<std::string> current_connection_mode();
+
+    bool is_tunnel_service_running() { return wireguard::is_tunnel_service_running(ctx_); }
+    ConnectionStatus connection_status(const std::string& wg) {
+        return wireguard::connection_status(ctx_, wg);
+    }
+    void remove_kill_switch();
+
+    const TunnelContext& context() const { return ctx_; }
+
+    // How many connects wait for the outcome of a bring-up under way.
+    std::size_t connects_waiting() const;
+    // Whether a relay process is held.
+    bool holds_relay();
+
+private:
+    struct BringUp {
+        std::stop_source stop;
+        std::promise<Status> promise;
+        std::shared_future<Status> outcome = promise.get_future().share();
+    };
+
+    class Turn;
+
+    Status bring_up(const state::ToolPaths& tools, std::string_view served_config,
+                    const std::optional<std::string>& custom_dns, bool kill_switch,
+                    std::stop_token stop);
+    bool direct_attempt(const state::ToolPaths& tools, const std::string& text,
+                        std::stop_token stop);
+    Status relay_fallback(const state::ToolPaths& tools, const std::string& dns_text,
+                          std::stop_token stop);
+    Status start_relay(const state::ToolPaths& tools);
+    void set_mode(std::optional<std::string> mode);
+
+    TunnelContext ctx_;
+
+    std::mutex mode_mutex_;
+    std::optional<std::string> connection_mode_; // CONNECTION_MODE
+
+    std::mutex relay_mutex_;
+    std::unique_ptr<platform::ChildProcess> relay_process_; // RELAY_PROCESS
+
+    // The tunnel lock: tickets served in arrival order, and the bring-up under way.
+    mutable std::mutex tunnel_mutex_;
+    std::condition_variable turn_changed_;
+    std::uint64_t next_ticket_ = 0;
+    std::uint64_t serving_ = 0;
+    std::shared_ptr<BringUp> bring_up_;
+    std::size_t waiting_ = 0;
+};
+
+} // namespace halvoro::wireguard

@@ -1,0 +1,80 @@
+#include "app/assets.hpp"
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace halvoro::testing {
+namespace {
+
+TEST(Assets, LookupAndFallbacks) {
+    struct Case {
+        const char* fault;
+        const char* path;
+        const char* serves; // the key whose file comes back
+        const char* mime;
+    };
+    const std::vector<Case> cases = {
+        {"root", "/", "/index.html", "text/html"},
+        {"empty path", "", "/index.html", "text/html"},
+        {"the script", "/assets/index-T3st.js", "/assets/index-T3st.js", "text/javascript"},
+        {"the style sheet", "/assets/index-T3st.css", "/assets/index-T3st.css", "text/css"},
+        {"percent-encoded name", "/assets/index%2DT3st.js", "/assets/index-T3st.js",
+         "text/javascript"},
+        {"one trailing slash removed", "/assets/index-T3st.js/", "/assets/index-T3st.js",
+         "text/javascript"},
+        {"name without .html", "/help", "/help.html", "text/html"},
+        {"unknown path", "/nope/deeper", "/index.html", "text/html"},
+        {"folder path", "/assets/", "/index.html", "text/html"},
+        {"no climbing out", "/../index.html", "/index.html", "text/html"},
+    };
+    for (const auto& c : cases) {
+        const auto served = app::serve_asset(TEST_ASSETS, c.path);
+        ASSERT_TRUE(served) << c.fault;
+        EXPECT_EQ(served->bytes, app::decompress_asset(TEST_ASSETS, c.serves)) << c.fault;
+        EXPECT_EQ(served->mime_type, c.mime) << c.fault;
+    }
+    EXPECT_NE(app::decompress_asset(TEST_ASSETS, "/index.html")->find("<div id=\"root\">"),
+              std::string::npos);
+}
+
+TEST(Assets, ScriptHashesInCspForm) {
+    ASSERT_EQ(TEST_ASSETS.script_hashes.size(), 1u);
+    const std::string_view hash = TEST_ASSETS.script_hashes[0];
+    EXPECT_EQ(hash.size(), 53u);
+    EXPECT_TRUE(hash.starts_with("'sha256-") && hash.ends_with("='"));
+}
+
+TEST(Assets, CorruptStreamCountsAsAbsent) {
+    static const unsigned char garbage[] = {0xff, 0x00, 0x12, 0x34};
+    static const unsigned char truncated[] = {0x1b, 0x4f, 0x00};
+    const auto index = app::decompress_asset(TEST_ASSETS, "/index.html");
+    // A copy of the fixture's index stream under a table of our own.
+    const app::EmbeddedAsset* fixture_index = nullptr;
+    for (const auto& f : TEST_ASSETS.files) {
+        if (f.key == "/index.html") {
+            fixture_index = &f;
+        }
+    }
+    ASSERT_TRUE(fixture_index);
+    const app::EmbeddedAsset files[] = {
+        {"/app.js", garbage}, {"/cut.js", truncated}, {"/index.html", fixture_index->brotli}};
+    const app::EmbeddedAssets table{files, {}};
+    for (const char* path : {"/app.js", "/cut.js"}) {
+        const auto served = app::serve_asset(table, path);
+        ASSERT_TRUE(served) << path;
+        EXPECT_EQ(served->bytes, index) << path;
+        EXPECT_EQ(served->mime_type, "text/html") << path;
+    }
+    const app::EmbeddedAsset broken[] = {{"/index.html", garbage}};
+    EXPECT_FALSE(app::serve_asset(app::EmbeddedAssets{broken, {}}, "/"));
+}
+
+TEST(Assets, ServedToTheWindowByTheShell) {
+    Harness h;
+    const auto served = h.desktop.fetch("/");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->bytes, app::decompress_asset(TEST_ASSETS, "/index.html"));
+}
+
+} // namespace
+} // namespace halvoro::testing

@@ -1,0 +1,245 @@
+#pragma once
+
+// The whole application on the headless desktop, with recording stand-ins for the other
+// subsystems and the system.
+
+#include "app/context.hpp"
+#include "app/services.hpp"
+#include "app/setup.hpp"
+#include "app/shell/headless.hpp"
+#include "app/start.hpp"
+#include "state/app_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace halvoro {
+extern const app::EmbeddedAssets TEST_ASSETS;
+}
+
+namespace halvoro::testing {
+
+using shell::Json;
+inline constexpr const char* LOCAL = "http://halvoro.localhost";
+
+// A gate a stand-in waits at until the test opens it; counts who arrived.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock lock(m_);
+        ++arrived_;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return open_; });
+    }
+    void open() {
+        std::lock_guard lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool wait_arrived(int n) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_ >= n; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int arrived_ = 0;
+    bool open_ = false;
+};
+
+// What the stand-ins hold: a settings file, a credential store and a log of every call.
+struct World {
+    std::mutex m;
+    std::vector<std::string> log;
+    std::optional<state::Settings> settings_file;
+    std::optional<state::StoredSession> stored;
+
+    void note(std::string entry) {
+        std::lock_guard lock(m);
+        log.push_back(std::move(entry));
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(m);
+        return log;
+    }
+    bool called(const std::string& entry) {
+        const auto all = calls();
+        return std::find(all.begin(), all.end(), entry) != all.end();
+    }
+};
+
+inline std::shared_ptr<app::Services> recording_services(const std::shared_ptr<World>& world) {
+    auto s = std::make_shared<app::Services>();
+    const std::shared_ptr<World> w = world;
+    s->load_settings = [w] {
+        w->note("load_settings");
+        std::lock_guard lock(w->m);
+        return w->settings_file.value_or(state::Settings{});
+    };
+    s->save_settings = [w](const state::Settings& settings) -> Status {
+        w->note("save_settings");
+        std::lock_guard lock(w->m);
+        w->settings_file = settings;
+        return ok();
+    };
+    s->load_session = [w] {
+        w->note("load_session");
+        std::lock_guard lock(w->m);
+        return w->stored;
+    };
+    s->save_session = [w](const state::UserInfo& user, const std::string& cookie) -> Status {
+        w->note("save_session " + user.id + " " + cookie);
+        std::lock_guard lock(w->m);
+        w->stored = state::StoredSession{user, cookie};
+        return ok();
+    };
+    s->clear_session = [w] {
+        w->note("clear_session");
+        std::lock_guard lock(w->m);
+        w->stored.reset();
+    };
+    s->make_http_client = [w]() -> Result<app::HttpClientHandle> {
+        w->note("make_http_client");
+        return app::HttpClientHandle();
+    };
+    s->fetch_config = [w](const app::HttpClientHandle&, const std::string&, const std::string& id,
+                          const std::string& cookie) -> Result<std::string> {
+        w->note("fetch_config " + id + " " + cookie);
+        return std::string("[Interface]\n");
+    };
+    s->create_guest_session = [w](const app::HttpClientHandle&,
+                                  const std::string&) -> Result<app::GuestSession> {
+        w->note("create_guest_session");
+        return app::GuestSession{{"g1", "guest-1", "guest"}, "sid=guest"};
+    };
+    s->sign_out = [w](const app::HttpClientHandle&, const std::string&, const std::string& cookie) {
+        w->note("sign_out " + cookie);
+    };
+    s->cmd_login = [w](state::AppState&, const std::string& user,
+                       const std::string&) -> Result<state::UserInfo> {
+        w->note("cmd_login " + user);
+        return state::UserInfo{"u1", user, "user"};
+    };
+    s->cmd_get_user = [w](state::AppState& st) -> Result<std::optional<state::UserInfo>> {
+        w->note("cmd_get_user");
+        return st.read([](const auto& f) { return f.user; });
+    };
+    s->cmd_get_public_ip = [w](state::AppState&) -> Result<std::string> {
+        w->note("cmd_get_public_ip");
+        return std::string("198.51.100.7");
+    };
+    s->remove_kill_switch = [w] { w->note("remove_kill_switch"); };
+    s->resolve_tool_path = [w](const std::string& dir, const std::string& name) {
+        w->note("resolve_tool_path " + name);
+        return dir + "/bin/" + name;
+    };
+    s->connect_tunnel = [w](const state::ToolPaths&, const std::string&,
+                            const std::optional<std::string>& dns, bool kill) -> Status {
+        w->note("connect_tunnel " + dns.value_or("-") + (kill ? " kill" : ""));
+        return ok();
+    };
+    s->disconnect_tunnel = [w](const std::string& wireguard) {
+        w->note("disconnect_tunnel " + wireguard);
+    };
+    s->is_tunnel_service_running = [] { return false; };
+    s->read_tunnel_stats = [](const std::string&) {
+        return std::optional<app::ConnectionStatus>();
+    };
+    s->read_virtual_ip = [] { return std::optional<std::string>(); };
+    s->current_connection_mode = [] { return std::optional<std::string>(); };
+    s->path_exists = [](const std::string&) { return true; };
+    s->executable_path = []() -> Result<std::string> {
+        return std::string("C:\\Program Files\\Halvoro\\Halvoro.exe");
+    };
+    s->system_dir = [] { return std::string("C:\\Windows\\System32"); };
+    s->runner = nullptr;
+    return s;
+}
+
+// Runs the application on a loop thread of its own.
+class Harness {
+public:
+    explicit Harness(std::shared_ptr<World> shared_world = std::make_shared<World>(),
+                     std::function<void(app::Services&)> adjust = {},
+                     std::function<void(shell::Context&)> configure = {})
+        : world(shared_world ? std::move(shared_world) : std::make_shared<World>()), desktop("R") {
+        services = recording_services(this->world);
+        if (adjust) {
+            adjust(*services);
+        }
+        app::assemble(builder, services, nullptr);
+        builder.setup([this](shell::App& a) {
+            auto done = app::setup_app(a, services);
+            app_ = &a;
+            return done;
+        });
+        auto context = app::generate_context(TEST_ASSETS);
+        if (configure) {
+            configure(context);
+        }
+        loop = std::thread([this, context = std::move(context)]() mutable {
+            status = app::run_application(builder, std::move(context), desktop);
+        });
+        EXPECT_TRUE(desktop.sync()) << "the loop did not start";
+    }
+
+    ~Harness() {
+        desktop.quit(0);
+        loop.join();
+        builder.wait_for_tasks();
+    }
+
+    // Sends a call and waits for its reply.
+    Json call(const std::string& cmd, Json args = Json::object(), const std::string& label = "main",
+              const std::string& origin = LOCAL) {
+        const int id = send(cmd, std::move(args), label, origin);
+        return reply(id);
+    }
+
+    int send(const std::string& cmd, Json args = Json::object(), const std::string& label = "main",
+             const std::string& origin = LOCAL) {
+        const int id = next_id++;
+        Json message = {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
+        desktop.deliver_call(label, origin, message.dump());
+        return id;
+    }
+
+    Json reply(int id) {
+        auto found = desktop.wait_reply(id);
+        EXPECT_TRUE(found.has_value()) << "no reply to call " << id;
+        return found.value_or(Json());
+    }
+
+    // The reply's error text, or "<ok>" when it succeeded.
+    std::string error_of(const Json& r) {
+        if (r.value("ok", false)) {
+            return "<ok>";
+        }
+        const Json error = r.value("error", Json());
+        return error.is_string() ? error.get<std::string>() : error.dump();
+    }
+
+    state::AppState& state() { return *app_->state<state::AppState>(); }
+
+    std::shared_ptr<World> world;
+    std::shared_ptr<app::Services> services;
+    shell::HeadlessDesktop desktop;
+    shell::Builder builder;
+    std::thread loop;
+    int status = -1;
+    int next_id = 1;
+
+private:
+    shell::App* app_ = nullptr;
+};
+
+} // namespace halvoro::testing

@@ -1,0 +1,19 @@
+import { describe, expect, it } from 'vitest';
+import { errorText } from './errorText.js';
+
+describe('errorText', () => {
+  it.each([
+    ['a plain text passes unchanged', 'Credenciales inválidas', 'Credenciales inválidas'],
+    ['"Error:" and the blanks after it go', 'Error:   sin red', 'sin red'],
+    ['line breaks after "Error:" go too', 'Error:\n  línea', 'línea'],
+    ['"Error:" alone leaves nothing', 'Error:', ''],
+    ['"Error de red: " is the system\'s own text', 'Error de red: tiempo agotado', 'Error de red: tiempo agotado'],
+    ['only a capital E counts', 'error: algo', 'error: algo'],
+    ['only at the start', 'Fallo. Error: algo', 'Fallo. Error: algo'],
+    ['an error object reads as its message', new Error('sin handshake'), 'sin handshake'],
+    ['an error object without message leaves nothing', new Error(''), ''],
+    ['a multi-line tool output is kept whole', 'Error: uno\ndos', 'uno\ndos'],
+  ])('%s', (_name, failure, shown) => {
+    expect(errorText(failure)).toBe(shown);
+  });
+});

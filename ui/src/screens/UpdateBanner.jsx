@@ -1,0 +1,123 @@
+import { useEffect, useRef, useState } from 'react';
+import { CircleArrowUp, TriangleAlert } from 'lucide-react';
+import { prepareUpdate } from '../bridge/commands.js';
+import { checkUpdate } from '../bridge/updater.js';
+import { DOWNLOAD_SITE_HOST } from '../config.js';
+
+const PAUSE = 1200;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function failureMessage(failure) {
+  return failure instanceof Error ? failure.message : String(failure);
+}
+
+export default function UpdateBanner({ onInstalling }) {
+  const [update, setUpdate] = useState(null);
+  const [phase, setPhase] = useState('found');
+  const [progress, setProgress] = useState(0);
+  const [errorMessage, setErrorMessage] = useState('');
+  const checked = useRef(false);
+  const started = useRef(false);
+  const installing = useRef(onInstalling);
+  installing.current = onInstalling;
+
+  useEffect(() => {
+    if (checked.current) return;
+    checked.current = true;
+    checkUpdate().then(
+      (found) => {
+        if (found) setUpdate(found);
+      },
+      () => {},
+    );
+  }, []);
+
+  useEffect(() => {
+    if (!update || started.current) return;
+    started.current = true;
+    let received = 0;
+    let total = 0;
+    (async () => {
+      await sleep(PAUSE);
+      setPhase('downloading');
+      try {
+        await update.download((report) => {
+          switch (report?.event) {
+            case 'Started':
+              total = report.data?.contentLength ?? 0;
+              break;
+            case 'Progress':
+              received += report.data?.chunkLength ?? 0;
+              if (total !== 0) setProgress(Math.min(99, Math.round((received * 100) / total)));
+              break;
+            case 'Finished':
+              setProgress(100);
+              break;
+            default:
+          }
+        });
+        setPhase('installing');
+        installing.current?.();
+        await prepareUpdate();
+        await sleep(PAUSE);
+        await update.install();
+      } catch (failure) {
+        setErrorMessage(failureMessage(failure));
+        setPhase('error');
+      }
+    })();
+  }, [update]);
+
+  if (!update) return null;
+
+  const failed = phase === 'error';
+  let title;
+  let detail;
+  if (phase === 'found') {
+    title = `Nueva versión v${update.version} disponible`;
+    detail = <p className="mt-0.5 text-xs text-zinc-400">Descarga automática iniciando…</p>;
+  } else if (phase === 'downloading') {
+    title = `Descargando actualización v${update.version}…`;
+    detail = (
+      <div className="mt-2 h-1 w-full overflow-hidden rounded-full bg-white/10">
+        <div
+          className="h-full rounded-full bg-gradient-to-r from-teal-400 to-teal-600 transition-[width] duration-300"
+          style={{ width: `${progress}%` }}
+        />
+      </div>
+    );
+  } else if (phase === 'installing') {
+    title = 'Instalando actualización…';
+    detail = <p className="mt-0.5 text-xs text-zinc-400">La app se cerrará y se reabrirá automáticamente.</p>;
+  } else {
+    title = 'No se pudo verificar la actualización';
+    detail = (
+      <p className={`mt-0.5 break-words text-xs ${errorMessage ? 'text-red-400' : 'text-zinc-400'}`}>
+        {errorMessage || `Instala la última versión desde ${DOWNLOAD_SITE_HOST}.`}
+      </p>
+    );
+  }
+
+  return (
+    <div className="fixed bottom-4 left-4 right-4 z-50">
+      <div
+        className={`flex items-center gap-3 rounded-xl border bg-[#181818]/95 px-4 py-3 shadow-2xl backdrop-blur ${
+          failed ? 'border-red-500/40' : 'border-teal-500/30'
+        }`}
+      >
+        <div
+          className={`flex h-8 w-8 shrink-0 items-center justify-center rounded-lg ${
+            failed ? 'bg-red-500/15 text-red-400' : 'bg-teal-500/15 text-teal-300'
+          }`}
+        >
+          {failed ? <TriangleAlert size={16} /> : <CircleArrowUp size={16} />}
+        </div>
+        <div className="min-w-0 flex-1">
+          <p className="text-sm font-semibold text-white">{title}</p>
+          {detail}
+        </div>
+        {phase === 'downloading' ? <span className="text-xs tabular-nums text-zinc-400">{progress}%</span> : null}
+      </div>
+    </div>
+  );
+}
