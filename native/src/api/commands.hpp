@@ -1,0 +1,39 @@
+#pragma once
+
+// The bodies of the sign-in, current-user and public-IP commands, for the dispatcher to run
+// as one-shot tasks (never on the event-loop thread: they make requests). Each returns the
+// reply's compact JSON text, or the failure text the page's promise rejects with.
+
+#include "api/service.hpp"
+#include "build_settings.hpp"
+#include "common/result.hpp"
+#include "platform/credential_store.hpp"
+#include "state/app_state.hpp"
+
+#include <chrono>
+#include <string>
+
+namespace halvoro::api {
+
+struct CommandOptions {
+    std::chrono::milliseconds api_timeout = API_REQUEST_TIMEOUT;
+    std::chrono::milliseconds public_ip_timeout = PUBLIC_IP_TIMEOUT;
+    std::string public_ip_url = std::string(build::PUBLIC_IP_SERVICE_URL);
+};
+
+// Signs in; stores the session in the credential store, then in the state. Replies the
+// user as JSON.
+Result<std::string> cmd_login(state::AppState& app, platform::CredentialStore& store,
+                              const std::string& username, const std::string& password,
+                              const CommandOptions& options = {});
+
+// Revalidates the held session at the service. Replies the user as JSON, or null when
+// nobody is signed in; never fails. A refused or unreadable answer signs the user out
+// (state first, then the credential store); no reply keeps the cached user.
+Result<std::string> cmd_get_user(state::AppState& app, platform::CredentialStore& store,
+                                 const CommandOptions& options = {});
+
+// The public IP address text as a JSON string.
+Result<std::string> cmd_get_public_ip(state::AppState& app, const CommandOptions& options = {});
+
+} // namespace halvoro::api

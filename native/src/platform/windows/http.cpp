@@ -1,0 +1,382 @@
+#include "platform/http.hpp"
+
+#include "platform/system.hpp"
+#include "platform/windows/wide.hpp"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <cstdlib>
+
+namespace halvoro::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Handle {
+public:
+    explicit Handle(HINTERNET h = nullptr) : h_(h) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (h_ != nullptr) {
+            ::WinHttpCloseHandle(h_);
+        }
+    }
+    HINTERNET get() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr; }
+
+private:
+    HINTERNET h_;
+};
+
+// Header bytes as the wire had them: WinHTTP hands them over widened through the ANSI code
+// page. Characters it cannot map back become DEL, so they stay outside the visible range.
+std::string header_bytes(std::wstring_view wide) {
+    if (wide.empty()) {
+        return {};
+    }
+    const int n = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                        nullptr, 0, "\x7F", nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                          "\x7F", nullptr);
+    return out;
+}
+
+std::string trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+        s.remove_suffix(1);
+    }
+    return std::string(s);
+}
+
+std::optional<std::wstring> query_header(HINTERNET request, DWORD what, DWORD* index) {
+    DWORD size = 0;
+    ::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, index);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+        return std::nullopt;
+    }
+    std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
+    if (!::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(), &size,
+                               index)) {
+        return std::nullopt;
+    }
+    buffer.resize(size / sizeof(wchar_t));
+    return buffer;
+}
+
+std::vector<HttpHeader> reply_headers(HINTERNET request) {
+    std::vector<HttpHeader> headers;
+    const auto raw = query_header(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_NO_HEADER_INDEX);
+    if (raw) {
+        std::wstring_view rest(*raw);
+        bool status_line = true;
+        while (!rest.empty()) {
+            const auto end = rest.find(L"\r\n");
+            const std::wstring_view line = rest.substr(0, end);
+            rest = end == std::wstring_view::npos ? std::wstring_view() : rest.substr(end + 2);
+            if (status_line) {
+                status_line = false;
+                continue;
+            }
+            const auto colon = line.find(L':');
+            if (line.empty() || colon == std::wstring_view::npos) {
+                continue;
+            }
+            headers.push_back({trim_blanks(header_bytes(line.substr(0, colon))),
+                               trim_blanks(header_bytes(line.substr(colon + 1)))});
+        }
+    }
+    // Each Set-Cookie value read on its own, by index, in arrival order.
+    std::vector<std::string> cookies;
+    for (DWORD index = 0;;) {
+        const DWORD before = index;
+        auto value = query_header(request, WINHTTP_QUERY_SET_COOKIE, &index);
+        if (!value) {
+            break;
+        }
+        cookies.push_back(trim_blanks(header_bytes(*value)));
+        if (index == before) {
+            ++index;
+        }
+    }
+    std::size_t next = 0;
+    for (auto& h : headers) {
+        if (HttpResponse::same_name(h.name, "set-cookie") && next < cookies.size()) {
+            h.value = cookies[next++];
+        }
+    }
+    for (; next < cookies.size(); ++next) {
+        headers.push_back({"Set-Cookie", cookies[next]});
+    }
+    return headers;
+}
+
+bool is_loopback(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+// The proxy named by the usual environment variables for this URL, as "host:port".
+std::optional<std::string> env_proxy(const HttpUrl& url) {
+    const auto var = [](const char* upper, const char* lower) {
+        auto v = env_var(upper);
+        if (!v || v->empty()) {
+            v = env_var(lower);
+        }
+        return v && !v->empty() ? v : std::nullopt;
+    };
+    if (auto no_proxy = var("NO_PROXY", "no_proxy")) {
+        std::string_view list(*no_proxy);
+        while (!list.empty()) {
+            const auto comma = list.find(',');
+            std::string entry = trim_blanks(list.substr(0, comma));
+            list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+            if (entry.starts_with('.')) {
+                entry.erase(0, 1);
+            }
+            if (entry == "*" || entry == url.host ||
+                (url.host.ends_with(entry) && url.host.size() > entry.size() &&
+                 url.host[url.host.size() - entry.size() - 1] == '.')) {
+                return std::nullopt;
+            }
+        }
+    }
+    auto proxy =
+        url.scheme == "https" ? var("HTTPS_PROXY", "https_proxy") : var("HTTP_PROXY", "http_proxy");
+    if (!proxy) {
+        proxy = var("ALL_PROXY", "all_proxy");
+    }
+    if (!proxy) {
+        return std::nullopt;
+    }
+    std::string_view p(*proxy);
+    if (const auto sep = p.find("://"); sep != std::string_view::npos) {
+        p.remove_prefix(sep + 3);
+    }
+    p = p.substr(0, p.find('/'));
+    return p.empty() ? std::nullopt : std::optional<std::string>(p);
+}
+
+DWORD remaining_ms(const std::optional<Clock::time_point>& deadline) {
+    if (!deadline) {
+        return 0; // WinHTTP: no limit
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return left <= 0 ? 1 : static_cast<DWORD>(left);
+}
+
+bool expired(const std::optional<Clock::time_point>& deadline) {
+    return deadline && Clock::now() >= *deadline;
+}
+
+class WinHttpClient final : public HttpClient {
+public:
+    WinHttpClient(HINTERNET session, bool automatic_proxy)
+        : session_(session), automatic_proxy_(automatic_proxy) {}
+
+    HttpResult send(const HttpRequest& request) override {
+        const auto url = parse_http_url(request.url);
+        if (!url) {
+            return std::unexpected(HttpFailure{HttpFailureKind::builder, {}});
+        }
+        std::optional<Clock::time_point> deadline;
+        if (request.timeout) {
+            deadline = Clock::now() + *request.timeout;
+        }
+        const auto no_reply = [&](HINTERNET h) {
+            const DWORD error = ::GetLastError();
+            const HttpFailureKind kind = error == ERROR_WINHTTP_REDIRECT_FAILED
+                                             ? HttpFailureKind::redirect
+                                             : HttpFailureKind::send;
+            return std::unexpected(HttpFailure{kind, current_url(h, *url)});
+        };
+
+        Handle connection(
+            ::WinHttpConnect(session_.get(), win::widen(url->host).c_str(), url->port, 0));
+        if (!connection) {
+            return std::unexpected(HttpFailure{HttpFailureKind::builder, {}});
+        }
+        Handle req(::WinHttpOpenRequest(connection.get(), win::widen(request.method).c_str(),
+                                        win::widen(url->path_and_query).c_str(), nullptr,
+                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                        (url->scheme == "https" ? WINHTTP_FLAG_SECURE : 0) |
+                                            WINHTTP_FLAG_ESCAPE_DISABLE |
+                                            WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
+        if (!req) {
+            return std::unexpected(HttpFailure{HttpFailureKind::builder, {}});
+        }
+        DWORD option = WINHTTP_DISABLE_COOKIES;
+        ::WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &option, sizeof option);
+        option = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+        ::WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &option, sizeof option);
+        option = 10;
+        ::WinHttpSetOption(req.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &option,
+                           sizeof option);
+        set_proxy(req.get(), *url);
+
+        std::wstring headers;
+        bool has_accept = false;
+        for (const auto& h : request.headers) {
+            has_accept = has_accept || HttpResponse::same_name(h.name, "accept");
+            headers += win::widen(h.name + ": " + h.value) + L"\r\n";
+        }
+        if (!has_accept) {
+            headers += L"Accept: */*\r\n";
+        }
+
+        const DWORD limit = remaining_ms(deadline);
+        ::WinHttpSetTimeouts(req.get(), static_cast<int>(limit), static_cast<int>(limit),
+                             static_cast<int>(limit), static_cast<int>(limit));
+        // Some WinHTTP versions already wait for the reply's head inside the send.
+        set_receive_timeout(req.get(), deadline);
+        const std::string& body = request.body ? *request.body : empty_;
+        if (!::WinHttpSendRequest(
+                req.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+                body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
+                static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0)) {
+            return no_reply(req.get());
+        }
+        set_receive_timeout(req.get(), deadline);
+        if (!::WinHttpReceiveResponse(req.get(), nullptr)) {
+            return no_reply(req.get());
+        }
+
+        HttpResponse response;
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        ::WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                              WINHTTP_NO_HEADER_INDEX);
+        response.status = static_cast<int>(status);
+        response.headers = reply_headers(req.get());
+        // WinHTTP ends the body quietly when the connection closes early; a declared
+        // length tells a cut body from a whole one.
+        std::optional<std::size_t> declared;
+        if (!response.header("transfer-encoding") && request.method != "HEAD" &&
+            response.status != 204 && response.status != 304) {
+            if (const auto length = response.header("content-length")) {
+                declared = std::strtoull(length->c_str(), nullptr, 10);
+            }
+        }
+
+        // Each read waits at most for what is left of the time-out, so the whole exchange
+        // ends by its deadline.
+        for (;;) {
+            if (expired(deadline)) {
+                response.body_complete = false;
+                break;
+            }
+            set_receive_timeout(req.get(), deadline);
+            DWORD available = 0;
+            if (!::WinHttpQueryDataAvailable(req.get(), &available)) {
+                response.body_complete = false;
+                break;
+            }
+            if (available == 0) {
+                break;
+            }
+            const std::size_t at = response.body.size();
+            response.body.resize(at + available);
+            DWORD read = 0;
+            if (!::WinHttpReadData(req.get(), response.body.data() + at, available, &read)) {
+                response.body.resize(at);
+                response.body_complete = false;
+                break;
+            }
+            response.body.resize(at + read);
+        }
+        if (response.body_complete && declared && response.body.size() < *declared) {
+            response.body_complete = false;
+        }
+        return response;
+    }
+
+private:
+    static void set_receive_timeout(HINTERNET req, const std::optional<Clock::time_point>& d) {
+        DWORD limit = remaining_ms(d);
+        ::WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, &limit, sizeof limit);
+        ::WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &limit, sizeof limit);
+    }
+
+    // Where the request was: the given URL, or where redirects led.
+    static std::string current_url(HINTERNET req, const HttpUrl& given) {
+        DWORD size = 0;
+        ::WinHttpQueryOption(req, WINHTTP_OPTION_URL, nullptr, &size);
+        if (size > 0) {
+            std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
+            if (::WinHttpQueryOption(req, WINHTTP_OPTION_URL, buffer.data(), &size)) {
+                buffer.resize(size / sizeof(wchar_t));
+                if (auto parsed = parse_http_url(win::narrow(buffer))) {
+                    return parsed->text;
+                }
+            }
+        }
+        return given.text;
+    }
+
+    void set_proxy(HINTERNET req, const HttpUrl& url) const {
+        std::wstring named;
+        std::wstring bypass;
+        if (is_loopback(url.host)) {
+            // Never through a proxy: nothing on another machine can reach our loopback.
+        } else if (auto proxy = env_proxy(url)) {
+            named = win::widen(*proxy);
+        } else if (automatic_proxy_) {
+            return; // the session follows the system's settings itself
+        } else {
+            WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+            if (::WinHttpGetIEProxyConfigForCurrentUser(&ie)) {
+                if (ie.lpszProxy != nullptr) {
+                    named = ie.lpszProxy;
+                    if (ie.lpszProxyBypass != nullptr) {
+                        bypass = ie.lpszProxyBypass;
+                    }
+                }
+                for (LPWSTR s : {ie.lpszProxy, ie.lpszProxyBypass, ie.lpszAutoConfigUrl}) {
+                    if (s != nullptr) {
+                        ::GlobalFree(s);
+                    }
+                }
+            }
+            if (named.empty()) {
+                return;
+            }
+        }
+        WINHTTP_PROXY_INFO info{};
+        info.dwAccessType =
+            named.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+        info.lpszProxy = named.empty() ? nullptr : named.data();
+        info.lpszProxyBypass = bypass.empty() ? nullptr : bypass.data();
+        ::WinHttpSetOption(req, WINHTTP_OPTION_PROXY, &info, sizeof info);
+    }
+
+    Handle session_;
+    bool automatic_proxy_;
+    const std::string empty_;
+};
+
+} // namespace
+
+Result<std::shared_ptr<HttpClient>> make_http_client() {
+    // No agent: the requests carry no User-Agent header. The automatic proxy setting needs
+    // Windows 8.1; before it the current user's Internet settings are read per request.
+    bool automatic = true;
+    HINTERNET session = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (session == nullptr) {
+        automatic = false;
+        session = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, 0);
+    }
+    if (session == nullptr) {
+        return fail("builder error");
+    }
+    return std::make_shared<WinHttpClient>(session, automatic);
+}
+
+} // namespace halvoro::platform

@@ -1,0 +1,208 @@
+#include "api/commands.hpp"
+#include "api/fake_store.hpp"
+#include "api/loopback_server.hpp"
+#include "api/printing.hpp"
+#include "state/session.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace halvoro::api {
+namespace {
+
+using state::StoredSession;
+using state::UserInfo;
+using testing::FakeCredentialStore;
+using testing::LoopbackServer;
+using testing::Received;
+
+std::shared_ptr<platform::HttpClient> real_client() {
+    static const std::shared_ptr<platform::HttpClient> shared = [] {
+        auto made = platform::make_http_client();
+        EXPECT_TRUE(made.has_value()) << made.error();
+        return made.value_or(nullptr);
+    }();
+    return shared;
+}
+
+state::AppStateFields fields(std::string base, std::optional<UserInfo> user = std::nullopt,
+                             std::optional<std::string> cookie = std::nullopt) {
+    state::AppStateFields f;
+    f.client = real_client();
+    f.base_url = std::move(base);
+    f.user = std::move(user);
+    f.cookie = std::move(cookie);
+    return f;
+}
+
+std::string closed_port_url() {
+    LoopbackServer gone([](const Received&) { return testing::reply(200); });
+    return gone.url();
+}
+
+const UserInfo ANA{"u1", "ana", "USER"};
+const UserInfo BEA{"u2", "bea", "ADMIN"};
+
+TEST(CmdLogin, StoresTheSessionBeforeTheStateAndRepliesTheUser) {
+    LoopbackServer server([](const Received&) {
+        return testing::reply(200, R"({"username":"ana","role":"USER","id":"u1"})",
+                              {{"Set-Cookie", "sid=abc; Path=/"}, {"Set-Cookie", "csrf=xyz"}});
+    });
+    state::AppState app(fields(server.url(), BEA, "old=1"));
+    FakeCredentialStore store;
+    std::optional<UserInfo> user_at_write;
+    store.on_write = [&] { user_at_write = app.snapshot().user; };
+
+    EXPECT_EQ(cmd_login(app, store, "ana", "pw"), R"({"id":"u1","username":"ana","role":"USER"})");
+    EXPECT_EQ(user_at_write, BEA) << "the store is written before the state changes";
+    const auto after = app.snapshot();
+    EXPECT_EQ(after.user, ANA);
+    EXPECT_EQ(after.cookie, "sid=abc; csrf=xyz");
+    EXPECT_EQ(state::load_session(store), (StoredSession{ANA, "sid=abc; csrf=xyz"}));
+}
+
+TEST(CmdLogin, FailuresChangeNothing) {
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        std::optional<std::string> store_refuses;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"refused, body not JSON", 401, "nope", std::nullopt, "Credenciales incorrectas"},
+        {"unreadable user", 200, R"({"id":"u1"})", std::nullopt, "error decoding response body"},
+        {"store refuses the write", 200, R"({"id":"u1","username":"ana","role":"USER"})",
+         "Platform secure storage failure: Windows error code 5",
+         "Platform secure storage failure: Windows error code 5"},
+    };
+    for (const auto& c : cases) {
+        LoopbackServer server([&](const Received&) { return testing::reply(c.status, c.body); });
+        state::AppState app(fields(server.url(), BEA, "old=1"));
+        FakeCredentialStore store;
+        ASSERT_TRUE(state::save_session(store, BEA, "old=1").has_value());
+        store.refuse_writes = c.store_refuses;
+
+        EXPECT_EQ(cmd_login(app, store, "ana", "pw"), fail(c.text)) << c.name;
+        EXPECT_EQ(app.snapshot().user, BEA) << c.name;
+        EXPECT_EQ(app.snapshot().cookie, "old=1") << c.name;
+        EXPECT_EQ(state::load_session(store), (StoredSession{BEA, "old=1"})) << c.name;
+    }
+}
+
+TEST(CmdLogin, WithoutNetwork) {
+    const std::string base = closed_port_url();
+    state::AppState app(fields(base));
+    FakeCredentialStore store;
+    EXPECT_EQ(cmd_login(app, store, "ana", "pw"),
+              fail("Error de red: error sending request for url (" + base + "/api/auth)"));
+    EXPECT_FALSE(app.snapshot().user.has_value());
+}
+
+TEST(CmdGetUser, NobodySignedInRepliesNullWithoutARequest) {
+    LoopbackServer server([](const Received&) { return testing::reply(200); });
+    FakeCredentialStore store;
+    state::AppState no_user(fields(server.url(), std::nullopt, "sid=1"));
+    EXPECT_EQ(cmd_get_user(no_user, store), "null");
+    state::AppState no_cookie(fields(server.url(), ANA, std::nullopt));
+    EXPECT_EQ(cmd_get_user(no_cookie, store), "null");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(CmdGetUser, ThreeOutcomesAndTheStateEachLeaves) {
+    struct Case {
+        const char* name;
+        int status; // 0: no server
+        std::string body;
+        std::string reply;
+        std::optional<UserInfo> user;
+        std::optional<std::string> cookie;
+        bool stored_kept;
+    };
+    const Case cases[] = {
+        {"accepted: the service's user replaces ours, the store keeps the old one", 200,
+         R"({"id":"u1","username":"ana2","role":"USER"})",
+         R"({"id":"u1","username":"ana2","role":"USER"})", UserInfo{"u1", "ana2", "USER"}, "sid=1",
+         true},
+        {"no reply: the cached user stays", 0, "", R"({"id":"u1","username":"ana","role":"USER"})",
+         ANA, "sid=1", true},
+        {"refused whatever the body", 401, R"({"id":"u1","username":"ana","role":"USER"})", "null",
+         std::nullopt, std::nullopt, false},
+        {"2xx without role is a refusal", 200, R"({"id":"u1","username":"ana"})", "null",
+         std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        std::optional<LoopbackServer> server;
+        std::string base = closed_port_url();
+        if (c.status != 0) {
+            server.emplace([&](const Received&) { return testing::reply(c.status, c.body); });
+            base = server->url();
+        }
+        state::AppState app(fields(base, ANA, "sid=1"));
+        FakeCredentialStore store;
+        ASSERT_TRUE(state::save_session(store, ANA, "sid=1").has_value());
+        std::optional<UserInfo> user_at_delete = UserInfo{"never", "deleted", ""};
+        store.on_delete = [&] { user_at_delete = app.snapshot().user; };
+
+        EXPECT_EQ(cmd_get_user(app, store), c.reply) << c.name;
+        const auto after = app.snapshot();
+        EXPECT_EQ(after.user, c.user) << c.name;
+        EXPECT_EQ(after.cookie, c.cookie) << c.name;
+        if (c.stored_kept) {
+            EXPECT_EQ(state::load_session(store), (StoredSession{ANA, "sid=1"})) << c.name;
+        } else {
+            EXPECT_EQ(state::load_session(store), std::nullopt) << c.name;
+            EXPECT_EQ(user_at_delete, std::nullopt) << c.name << ": state cleared before the store";
+        }
+        if (server) {
+            ASSERT_EQ(server->requests().size(), 1u) << c.name;
+            EXPECT_EQ(server->requests()[0].header("cookie"), "sid=1") << c.name;
+        }
+    }
+}
+
+TEST(CmdGetUser, EmptyCookieOfASignInIsSentEmpty) {
+    LoopbackServer server([](const Received&) {
+        return testing::reply(200, R"({"id":"u1","username":"ana","role":"USER"})");
+    });
+    state::AppState app(fields(server.url()));
+    FakeCredentialStore store;
+    ASSERT_TRUE(cmd_login(app, store, "ana", "pw").has_value());
+    EXPECT_EQ(app.snapshot().cookie, "");
+    EXPECT_EQ(cmd_get_user(app, store), R"({"id":"u1","username":"ana","role":"USER"})");
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].target, "/api/me");
+    EXPECT_EQ(seen[1].header("cookie"), "");
+}
+
+TEST(CmdGetPublicIp, RepliesTheTextAsAJsonString) {
+    LoopbackServer server([](const Received&) { return testing::reply(200, "203.0.113.7\n"); });
+    state::AppState app(fields("unused"));
+    CommandOptions options;
+    options.public_ip_url = server.url();
+    EXPECT_EQ(cmd_get_public_ip(app, options), R"("203.0.113.7\n")");
+}
+
+TEST(CmdGetPublicIp, FailsAtItsTimeOutWithTheClientsText) {
+    LoopbackServer server([](const Received&) { return testing::hang(); });
+    state::AppState app(fields("unused"));
+    CommandOptions options;
+    options.public_ip_url = server.url();
+    options.public_ip_timeout = std::chrono::milliseconds(300);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(cmd_get_public_ip(app, options),
+              fail("error sending request for url (" + server.url() + "/)"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              options.public_ip_timeout + std::chrono::seconds(3));
+}
+
+TEST(CommandOptions, DefaultsBoundTheRequests) {
+    const CommandOptions defaults;
+    EXPECT_EQ(defaults.api_timeout, std::chrono::seconds(30));
+    EXPECT_EQ(defaults.public_ip_timeout, std::chrono::seconds(5));
+    EXPECT_EQ(defaults.public_ip_url, build::PUBLIC_IP_SERVICE_URL);
+}
+
+} // namespace
+} // namespace halvoro::api
