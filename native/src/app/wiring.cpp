@@ -1,21 +1,36 @@
 #include "app/services.hpp"
 
+#include "api/commands.hpp"
+#include "api/service.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/http.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "state/session.hpp"
 #include "state/settings.hpp"
+#include "state/user.hpp"
 #include "wireguard/config.hpp"
 #include "wireguard/kill_switch.hpp"
 #include "wireguard/status.hpp"
 #include "wireguard/tunnel.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace halvoro::app {
 namespace {
 
-// Operations of subsystems not linked into this build yet: each fails with this text or
-// gives its "nothing" answer.
-const std::string NOT_LINKED = "no disponible en esta compilación";
+api::ServiceApi service_api(const HttpClientHandle& client, const std::string& base_url) {
+    return api::ServiceApi{client, base_url};
+}
+
+// The API's command bodies reply JSON text; the dispatcher takes records, so read our own
+// text back (it cannot fail for what those bodies write).
+Result<state::UserInfo> user_from_reply(const Result<std::string>& reply) {
+    if (!reply) {
+        return fail(reply.error());
+    }
+    return state::parse_user_info(*reply);
+}
 
 } // namespace
 
@@ -36,20 +51,59 @@ std::shared_ptr<const Services> system_services() {
     };
     s->clear_session = [store] { state::clear_session(*store); };
 
-    s->make_http_client = []() -> Result<HttpClientHandle> { return HttpClientHandle(); };
-    s->fetch_config = [](const HttpClientHandle&, const std::string&, const std::string&,
-                         const std::string&) -> Result<std::string> { return fail(NOT_LINKED); };
-    s->create_guest_session = [](const HttpClientHandle&,
-                                 const std::string&) -> Result<GuestSession> {
-        return fail(NOT_LINKED);
+    s->make_http_client = []() -> Result<HttpClientHandle> {
+        auto client = platform::make_http_client();
+        if (!client) {
+            return fail(client.error());
+        }
+        return HttpClientHandle(*client);
     };
-    s->sign_out = [](const HttpClientHandle&, const std::string&, const std::string&) {};
-    s->cmd_login = [](state::AppState&, const std::string&,
-                      const std::string&) -> Result<state::UserInfo> { return fail(NOT_LINKED); };
-    s->cmd_get_user = [](state::AppState&) -> Result<std::optional<state::UserInfo>> {
-        return std::optional<state::UserInfo>();
+    s->fetch_config = [](const HttpClientHandle& client, const std::string& base_url,
+                         const std::string& user_id, const std::string& cookie) {
+        return api::fetch_config(service_api(client, base_url), user_id, cookie);
     };
-    s->cmd_get_public_ip = [](state::AppState&) -> Result<std::string> { return fail(NOT_LINKED); };
+    s->create_guest_session = [](const HttpClientHandle& client,
+                                 const std::string& base_url) -> Result<GuestSession> {
+        auto session = api::create_guest_session(service_api(client, base_url));
+        if (!session) {
+            return fail(session.error());
+        }
+        return GuestSession{session->user, session->cookie};
+    };
+    s->sign_out = [](const HttpClientHandle& client, const std::string& base_url,
+                     const std::string& cookie) {
+        api::sign_out(service_api(client, base_url), cookie);
+    };
+    s->cmd_login = [store](state::AppState& app, const std::string& username,
+                           const std::string& password) {
+        return user_from_reply(api::cmd_login(app, *store, username, password));
+    };
+    s->cmd_get_user = [store](state::AppState& app) -> Result<std::optional<state::UserInfo>> {
+        auto reply = api::cmd_get_user(app, *store);
+        if (!reply) {
+            return fail(reply.error());
+        }
+        if (*reply == "null") {
+            return std::optional<state::UserInfo>();
+        }
+        auto user = state::parse_user_info(*reply);
+        if (!user) {
+            return fail(user.error());
+        }
+        return std::optional<state::UserInfo>(*user);
+    };
+    s->cmd_get_public_ip = [](state::AppState& app) -> Result<std::string> {
+        auto reply = api::cmd_get_public_ip(app);
+        if (!reply) {
+            return fail(reply.error());
+        }
+        // A JSON string; read it back to the text it holds.
+        const auto text = nlohmann::json::parse(*reply, nullptr, false);
+        if (!text.is_string()) {
+            return fail(*reply);
+        }
+        return text.get<std::string>();
+    };
 
     s->remove_kill_switch = [tunnel] { tunnel->remove_kill_switch(); };
     s->resolve_tool_path = [](const std::string& dir, const std::string& name) {

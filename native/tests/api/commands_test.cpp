@@ -2,6 +2,7 @@
 #include "api/fake_store.hpp"
 #include "api/loopback_server.hpp"
 #include "api/printing.hpp"
+#include "api/real_client.hpp"
 #include "state/session.hpp"
 
 #include <gmock/gmock.h>
@@ -16,14 +17,7 @@ using testing::FakeCredentialStore;
 using testing::LoopbackServer;
 using testing::Received;
 
-std::shared_ptr<platform::HttpClient> real_client() {
-    static const std::shared_ptr<platform::HttpClient> shared = [] {
-        auto made = platform::make_http_client();
-        EXPECT_TRUE(made.has_value()) << made.error();
-        return made.value_or(nullptr);
-    }();
-    return shared;
-}
+using testing::real_client;
 
 state::AppStateFields fields(std::string base, std::optional<UserInfo> user = std::nullopt,
                              std::optional<std::string> cookie = std::nullopt) {

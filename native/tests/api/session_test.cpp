@@ -1,5 +1,6 @@
 #include "api/loopback_server.hpp"
 #include "api/printing.hpp"
+#include "api/real_client.hpp"
 #include "api/service.hpp"
 
 #include <gmock/gmock.h>
@@ -14,14 +15,7 @@ using testing::LoopbackServer;
 using testing::Received;
 using testing::Reply;
 
-std::shared_ptr<platform::HttpClient> real_client() {
-    static const std::shared_ptr<platform::HttpClient> shared = [] {
-        auto made = platform::make_http_client();
-        EXPECT_TRUE(made.has_value()) << made.error();
-        return made.value_or(nullptr);
-    }();
-    return shared;
-}
+using testing::real_client;
 
 ServiceApi api_at(const std::string& base) {
     return ServiceApi{real_client(), base, API_REQUEST_TIMEOUT};
