@@ -19,8 +19,8 @@ scenario('settings survive a restart of the app', { skip: MISSING.api, timeout: 
     await page.getByRole('switch', { name }).click();
   }
   await page.getByRole('textbox', { name: 'DNS personalizado' }).fill('  1.1.1.1  ');
-  await page.getByRole('button', { name: 'Guardar' }).click();
-  await page.getByRole('button', { name: 'Guardado' }).waitFor({ timeout: 5_000 });
+  await page.getByRole('button', { name: 'Guardar', exact: true }).click();
+  await page.getByRole('button', { name: 'Guardado', exact: true }).waitFor({ timeout: 5_000 });
   const saved = { keep_in_background: false, launch_on_startup: true, custom_dns: '1.1.1.1', kill_switch: true };
   await waitFor(() => JSON.stringify(stack.settingsFile()) === JSON.stringify(saved),
     { what: `settings.json to read ${JSON.stringify(saved)}` });

@@ -39,7 +39,7 @@ scenario('the dashboard\'s tiles and map fill in', { skip: MISSING.api }, async 
   assert.equal(await statValue(page, 'Enviado').textContent(), '0 B');
   assert.equal(await statValue(page, 'IP privada').textContent(), '—');
   await page.locator('.network-map-location').filter({ hasText: HOME_IP }).first().waitFor({ timeout: 15_000 });
-  assert.equal(await page.getByRole('button', { name: 'Conectar VPN' }).count(), 1);
+  assert.equal(await page.locator('button[aria-label="Conectar VPN"]').count(), 1);
   await screenshot(page, 'dashboard');
 });
 
@@ -61,7 +61,7 @@ scenario('guest access signs in as a guest and brings the tunnel up', { skip: MI
     await openGuestScreen(page);
     await page.getByRole('button', { name: 'Conectar como invitado' }).click();
     await page.getByText(/^Hola, invitado-/).waitFor({ timeout: 60_000 });
-    await page.getByRole('button', { name: 'Desconectar VPN' }).waitFor({ timeout: 20_000 });
+    await page.locator('button[aria-label="Desconectar VPN"]:not([disabled])').waitFor({ timeout: 20_000 });
     const services = Object.keys(stack.machine().services ?? {});
     assert.equal(services.length, 1, `one tunnel service: ${services}`);
     await statValue(page, 'IP pública').filter({ hasText: VPN_IP }).waitFor({ timeout: 15_000 });

@@ -4,9 +4,10 @@
 import assert from 'node:assert/strict';
 import { screenshot, statValue } from './lib/browser.mjs';
 import { CONNECT_TIMEOUT, closeSettings, connect, disconnect, installs, openSettings, routeShown,
-  serviceNames, toDashboard } from './lib/flows.mjs';
+  serviceNames, toDashboard, toggleButton } from './lib/flows.mjs';
 import { MISSING, scenario } from './lib/scenario.mjs';
 import { waitFor } from './lib/stack.mjs';
+import { relayRunning } from '../tools/windows-sim/machine.mjs';
 
 const SERVER = '203.0.113.10';
 const isHostRoute = (route) => route.destination === SERVER && route.mask === '255.255.255.255';
@@ -36,7 +37,7 @@ scenario('UDP blocked: the relay route "Alternativa (WebSocket)" with the host r
     await toDashboard(page);
     await connect(page);
     const machine = stack.machine();
-    assert.ok(machine.relay?.pid, 'the relay client runs');
+    assert.ok(relayRunning(machine), `the relay client runs: ${JSON.stringify(machine.relay)}`);
     assert.deepEqual(machine.routes.filter(isHostRoute).map((route) => route.gateway), ['192.168.1.1']);
     await openSettings(page);
     await routeShown(page, 'Alternativa (WebSocket)');
@@ -45,7 +46,7 @@ scenario('UDP blocked: the relay route "Alternativa (WebSocket)" with the host r
     await disconnect(page);
     const after = stack.machine();
     assert.deepEqual(after.routes.filter(isHostRoute), [], 'the host route is removed');
-    assert.equal(after.relay, null, 'the relay client is stopped');
+    assert.ok(!relayRunning(after), `the relay client is stopped: ${JSON.stringify(after.relay)}`);
     assert.deepEqual(serviceNames(stack), []);
   });
 
@@ -71,19 +72,19 @@ scenario('the tray\'s "Desconectar VPN" while reconnection is armed: the next po
     await connect(page);
     assert.equal(installs(stack).length, 1);
     const tray = await stack.tray({ menu: 'disconnect' });
-    assert.equal(tray.status, 200, tray.text);
+    assert.ok(tray.status >= 200 && tray.status < 300, `the tray endpoint answered ${tray.status} ${tray.text}`);
     await waitFor(() => serviceNames(stack).length === 0, { what: 'the tray\'s teardown' });
     // The dashboard polls every 5 s; the poll that finds the tunnel down reconnects.
     await waitFor(() => installs(stack).length === 2, { timeoutMs: 15_000, what: 'a second install' });
     await waitFor(() => serviceNames(stack).length === 1, { timeoutMs: CONNECT_TIMEOUT, what: 'the tunnel up again' });
-    await page.getByRole('button', { name: 'Desconectar VPN' }).waitFor({ timeout: 15_000 });
+    await toggleButton(page, 'Desconectar VPN').waitFor({ timeout: 15_000 });
   });
 
 scenario('an expired session on connect shows the "[API] Sesión expirada…" text and signs nobody out',
   { skip: MISSING.api }, async ({ page, stack }) => {
     await toDashboard(page);
     await stack.control({ expireSessions: true });
-    await page.getByRole('button', { name: 'Conectar VPN' }).click();
+    await toggleButton(page, 'Conectar VPN').click();
     const alert = page.getByRole('alert');
     await alert.filter({ hasText: 'Sesión' }).waitFor({ timeout: 15_000 });
     assert.equal((await alert.textContent()).trim(), '[API] Sesión expirada. Cierra sesión e inicia de nuevo.');

@@ -12,24 +12,36 @@ export async function toDashboard(page, user = ana) {
   await page.getByText(`Hola, ${user.username}`).waitFor({ timeout: 15_000 });
 }
 
+// The connection card's button by its label, once no user action is in flight (the buttons
+// are disabled while one is). A status poll may relabel it while a connect still waits for
+// its handshake, so the label alone does not say that the action has ended.
+export function toggleButton(page, label) {
+  return page.locator(`button[aria-label="${label}"]:not([disabled])`);
+}
+
 export async function connect(page) {
-  await page.getByRole('button', { name: 'Conectar VPN' }).click();
-  await page.getByRole('button', { name: 'Desconectar VPN' }).waitFor({ timeout: CONNECT_TIMEOUT });
+  await toggleButton(page, 'Conectar VPN').click();
+  await toggleButton(page, 'Desconectar VPN').waitFor({ timeout: CONNECT_TIMEOUT });
 }
 
 export async function disconnect(page) {
-  await page.getByRole('button', { name: 'Desconectar VPN' }).click();
-  await page.getByRole('button', { name: 'Conectar VPN' }).waitFor({ timeout: 20_000 });
+  await toggleButton(page, 'Desconectar VPN').click();
+  await toggleButton(page, 'Conectar VPN').waitFor({ timeout: 20_000 });
 }
 
+// Opens the settings screen and waits for its stored settings: a switch flipped before they
+// arrive would be overwritten by them.
 export async function openSettings(page) {
-  await page.getByRole('button', { name: 'Ajustes' }).click();
+  const loaded = page.waitForResponse((response) => response.url().endsWith('/__bridge') &&
+    response.request().postData()?.includes('"cmd_get_settings"'), { timeout: 10_000 });
+  await page.getByRole('button', { name: 'Ajustes', exact: true }).click();
+  await loaded;
   await page.getByText('Mantener en segundo plano').waitFor({ timeout: 10_000 });
 }
 
 export async function closeSettings(page) {
-  await page.getByRole('button', { name: 'Volver' }).click();
-  await page.getByRole('button', { name: 'Ajustes' }).waitFor({ timeout: 10_000 });
+  await page.getByRole('button', { name: 'Volver', exact: true }).click();
+  await page.getByRole('button', { name: 'Ajustes', exact: true }).waitFor({ timeout: 10_000 });
 }
 
 // The "Ruta" row's value, once the route poll (every 5 s) shows one.

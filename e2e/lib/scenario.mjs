@@ -11,7 +11,7 @@ import { startStack } from './stack.mjs';
 // Pieces of the program that have not reached main yet; a scenario that needs one is skipped
 // with this reason until it lands.
 export const MISSING = {
-  api: 'needs the service API client (branch api, not in main yet)',
+  api: false,
 };
 
 let browser = null;
