@@ -22,7 +22,10 @@ scenario('connect directly: the tunnel comes up over UDP and the route reads "Di
     await statValue(page, 'IP privada').filter({ hasText: /^\d+\.\d+\.\d+\.\d+$/ }).waitFor({ timeout: 10_000 });
     await statValue(page, 'IP pública').filter({ hasText: SERVER }).waitFor({ timeout: 15_000 });
     await page.getByText(/^Última verificación hace/).waitFor({ timeout: 15_000 });
+    await page.locator('.network-map-location').filter({ hasText: SERVER }).first().waitFor({ timeout: 15_000 });
     await screenshot(page, 'dashboard-connected');
+    await statValue(page, 'IP pública').scrollIntoViewIfNeeded();
+    await screenshot(page, 'dashboard-connected-metrics');
 
     await openSettings(page);
     await routeShown(page, 'Directa (UDP)');
