@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,13 @@ struct HttpRequest {
     // Covers the whole exchange, from connecting until the body has been read; none
     // means the request may wait for ever.
     std::optional<std::chrono::milliseconds> timeout;
+    // Optional body sink, for bodies too large to hold (an installer). With `on_chunk` set,
+    // the body goes to it block by block as it arrives and the response's `body` stays
+    // empty; returning false aborts, and the response then has `body_complete` false.
+    // `on_head` is called once, before the first block, with the final reply's status and
+    // headers (after redirects). Both run on the thread that called send().
+    std::function<void(int status, const std::vector<HttpHeader>& headers)> on_head;
+    std::function<bool(std::string_view chunk)> on_chunk;
 };
 
 enum class HttpFailureKind {

@@ -5,11 +5,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvoro::platform {
 
 // Full path of the running executable; characters that are not valid Unicode become U+FFFD.
 Result<std::string> executable_path();
+
+// The arguments this program was started with, its own path not included (an installer
+// hands them back to the next version). Not Unicode: each becomes lossy UTF-8.
+std::vector<std::string> own_arguments();
 
 // The folder of the running executable (the resource folder).
 Result<std::string> executable_dir();

@@ -192,6 +192,60 @@ TEST(HttpClient, TimeOutWhileReadingTheBodyLeavesItIncomplete) {
     EXPECT_FALSE(result->body_complete);
 }
 
+TEST(HttpClient, StreamedBodyGoesToTheSinkAfterTheFinalHead) {
+    const std::string file(1000, 'x');
+    LoopbackServer server([&](const Received& req) {
+        if (req.target == "/moved") {
+            return testing::reply(302, "not this body", {{"Location", "/file"}});
+        }
+        return testing::reply(200, file, {{"X-Name", "setup"}});
+    });
+    HttpRequest r = get(server.url() + "/moved");
+    std::vector<int> heads;
+    std::optional<std::string> length;
+    std::optional<std::string> location;
+    std::string streamed;
+    std::size_t empty_chunks = 0;
+    r.on_head = [&](int status, const std::vector<HttpHeader>& headers) {
+        heads.push_back(status);
+        HttpResponse seen;
+        seen.headers = headers;
+        length = seen.header("content-length");
+        location = seen.header("location");
+    };
+    r.on_chunk = [&](std::string_view chunk) {
+        EXPECT_EQ(heads.size(), 1u) << "a block before the head";
+        empty_chunks += chunk.empty() ? 1 : 0;
+        streamed += chunk;
+        return true;
+    };
+    auto result = client()->send(r);
+    ASSERT_TRUE(result.has_value()) << result.error().text();
+    EXPECT_THAT(heads, ElementsAre(200)) << "once, for the final reply only";
+    EXPECT_EQ(length, "1000");
+    EXPECT_EQ(location, std::nullopt) << "the redirect's headers were reported";
+    EXPECT_EQ(streamed, file);
+    EXPECT_EQ(empty_chunks, 0u);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->body, "") << "a streamed body is not kept";
+    EXPECT_TRUE(result->body_complete);
+}
+
+TEST(HttpClient, SinkRefusingABlockAbortsTheBody) {
+    LoopbackServer server(
+        [](const Received&) { return testing::reply(200, std::string(1 << 20, 'y')); });
+    HttpRequest r = get(server.url() + "/");
+    int blocks = 0;
+    r.on_chunk = [&](std::string_view) {
+        ++blocks;
+        return false;
+    };
+    auto result = client()->send(r);
+    ASSERT_TRUE(result.has_value()) << result.error().text();
+    EXPECT_EQ(blocks, 1);
+    EXPECT_FALSE(result->body_complete);
+}
+
 TEST(HttpUrl, NormalizedTextNamesTheUrl) {
     struct Case {
         const char* given;

@@ -1,4 +1,6 @@
+#include "helpers/helpers.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process.hpp"
 #include "platform/system.hpp"
 
 #include <gmock/gmock.h>
@@ -20,6 +22,21 @@ TEST(System, ExecutablePathNamesThisProgram) {
     EXPECT_TRUE(path_exists(*path));
     EXPECT_TRUE(path_exists(*dir));
     EXPECT_FALSE(path_exists(*path + ".missing"));
+}
+
+TEST(System, OwnArgumentsAreTheStartArgumentsWithoutTheProgram) {
+    const std::vector<std::string> given = {"--minimized", "with blank", "",
+                                            "quote\"d",    "trailing\\", "\xC3\xA9"};
+    auto out =
+        system_process_runner()->run({testing::helper_path("halvoro_own_args_child"), given, {}});
+    ASSERT_TRUE(out.has_value()) << out.error();
+    std::vector<std::string> seen;
+    std::size_t start = 0;
+    for (std::size_t nul; (nul = out->out.find('\0', start)) != std::string::npos;
+         start = nul + 1) {
+        seen.push_back(out->out.substr(start, nul - start));
+    }
+    EXPECT_EQ(seen, given);
 }
 
 TEST(System, EnvVarTellsUnsetFromEmpty) {

@@ -14,6 +14,7 @@ bool is_followed_redirect(long status) {
 }
 
 struct Exchange {
+    const HttpRequest* request = nullptr;
     HttpResponse response;
     bool has_location = false;
     // The status line and headers of the final reply have all arrived.
@@ -41,6 +42,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line.empty()) {
         const int status = x.response.status;
         x.final_headers = status >= 200 && !(is_followed_redirect(status) && x.has_location);
+        if (x.final_headers && x.request->on_head) {
+            x.request->on_head(status, x.response.headers);
+        }
         return n;
     }
     const auto colon = line.find(':');
@@ -64,8 +68,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& x = *static_cast<Exchange*>(user);
-    x.response.body.append(data, size * count);
-    return size * count;
+    const std::size_t n = size * count;
+    if (!x.request->on_chunk) {
+        x.response.body.append(data, n);
+        return n;
+    }
+    if (!x.final_headers) {
+        return n; // the body of a reply that is not the final one
+    }
+    // Any other count than n makes libcurl abort the transfer.
+    return x.request->on_chunk(std::string_view(data, n)) ? n : 0;
 }
 
 struct SList {
@@ -121,6 +133,7 @@ public:
         }
         CURL* h = easy.get();
         Exchange x;
+        x.request = &request;
         SList headers;
         bool has_accept = false;
         bool has_content_type = false;

@@ -4,6 +4,7 @@
 #include "platform/os_error.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -19,6 +20,28 @@ Result<std::string> executable_path() {
     }
     buffer.resize(static_cast<std::size_t>(n));
     return decode_utf8_lossy(buffer);
+}
+
+std::vector<std::string> own_arguments() {
+    std::vector<std::string> args;
+    std::FILE* file = std::fopen("/proc/self/cmdline", "rb");
+    if (file == nullptr) {
+        return args;
+    }
+    std::string bytes;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        bytes.append(buffer, n);
+    }
+    std::fclose(file);
+    // Each argument ends with a NUL; the first is the program.
+    std::size_t start = 0;
+    for (std::size_t nul; (nul = bytes.find('\0', start)) != std::string::npos; start = nul + 1) {
+        if (start > 0) {
+            args.push_back(decode_utf8_lossy(bytes.substr(start, nul - start)));
+        }
+    }
+    return args;
 }
 
 Result<std::string> executable_dir() {

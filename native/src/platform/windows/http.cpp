@@ -264,6 +264,13 @@ public:
             }
         }
 
+        if (request.on_head) {
+            request.on_head(response.status, response.headers);
+        }
+        const bool streamed = static_cast<bool>(request.on_chunk);
+        std::size_t received = 0;
+        std::string block;
+
         // Each read waits at most for what is left of the time-out, so the whole exchange
         // ends by its deadline.
         for (;;) {
@@ -280,17 +287,23 @@ public:
             if (available == 0) {
                 break;
             }
-            const std::size_t at = response.body.size();
-            response.body.resize(at + available);
+            std::string& into = streamed ? block : response.body;
+            const std::size_t at = streamed ? 0 : response.body.size();
+            into.resize(at + available);
             DWORD read = 0;
-            if (!::WinHttpReadData(req.get(), response.body.data() + at, available, &read)) {
-                response.body.resize(at);
+            if (!::WinHttpReadData(req.get(), into.data() + at, available, &read)) {
+                into.resize(at);
                 response.body_complete = false;
                 break;
             }
-            response.body.resize(at + read);
+            into.resize(at + read);
+            received += read;
+            if (streamed && read > 0 && !request.on_chunk(block)) {
+                response.body_complete = false;
+                break;
+            }
         }
-        if (response.body_complete && declared && response.body.size() < *declared) {
+        if (response.body_complete && declared && received < *declared) {
             response.body_complete = false;
         }
         return response;

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 namespace halvoro::platform {
 
 Result<std::string> executable_path() {
@@ -21,6 +23,20 @@ Result<std::string> executable_path() {
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::vector<std::string> own_arguments() {
+    std::vector<std::string> args;
+    int count = 0;
+    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (argv == nullptr) {
+        return args;
+    }
+    for (int i = 1; i < count; ++i) {
+        args.push_back(win::narrow(argv[i]));
+    }
+    ::LocalFree(argv);
+    return args;
 }
 
 Result<std::string> executable_dir() {
