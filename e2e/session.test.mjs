@@ -55,7 +55,8 @@ for (const row of revalidations) {
     const landed = row.lands === 'dashboard'
       ? page.getByText('Hola, ana') : page.getByRole('button', { name: 'Entrar de forma segura' });
     await landed.waitFor({ timeout: 15_000 });
-    assert.equal((await stack.window()).visible, true, 'the page showed the window');
+    // The page shows the window right after its first user check, in a call of its own.
+    await waitFor(async () => (await stack.window()).visible === true, { what: 'the page to show the window' });
     if (row.forgotten) {
       // Without the service a stored session would still open the dashboard.
       await stack.stopService();

@@ -88,12 +88,13 @@ function releaseLock() {
 
 // Starts a program and waits for a line of its standard output that matches; its output is
 // kept in a log file of the stack.
-function startProcess(command, args, { env, log, ready, timeoutMs = 20_000 }) {
-  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+function startProcess(command, args, { env, log, ready, timeoutMs = 20_000, group = false }) {
+  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: group });
   const out = fs.createWriteStream(log);
   let buffered = '';
   let exited = null;
   const lines = [];
+  child.halvoroGroup = group;
   const promise = new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
       reject(new Error(`${path.basename(command)} gave no ready line within ${timeoutMs} ms (log: ${log})`));
@@ -130,13 +131,30 @@ function startProcess(command, args, { env, log, ready, timeoutMs = 20_000 }) {
   return { child, ready: promise, lines, exited: () => exited };
 }
 
+// A program started in a process group of its own is stopped with the tools it is running,
+// so that none of them writes into the stack's folder after it is gone.
 async function stopProcess(child, timeoutMs = 5_000) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const gone = new Promise((resolve) => child.once('exit', resolve));
-  child.kill('SIGTERM');
-  const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+  const signal = (name) => {
+    try {
+      if (child.halvoroGroup) process.kill(-child.pid, name);
+      else child.kill(name);
+    } catch {
+      // already ended
+    }
+  };
+  signal('SIGTERM');
+  const timer = setTimeout(() => signal('SIGKILL'), timeoutMs);
   await gone;
   clearTimeout(timer);
+  if (child.halvoroGroup) {
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {
+      // the group has ended
+    }
+  }
 }
 
 function startSecretService(dir) {
@@ -272,7 +290,8 @@ function api(stack) {
       const log = path.join(paths.logs, `app-${stack.appRuns}.log`);
       const exe = path.join(paths.app, EXECUTABLES[stack.desktop]);
       if (stack.desktop === 'host') {
-        const app = startProcess(exe, ['--port', '0'], { env: appEnv(stack), log, ready: /^HALVORO_URL=(\S+)/ });
+        const app = startProcess(exe, ['--port', '0'],
+          { env: appEnv(stack), log, ready: /^HALVORO_URL=(\S+)/, group: true });
         stack.app = app;
         const [, url] = await app.ready;
         const parsed = new URL(url);
@@ -280,7 +299,9 @@ function api(stack) {
         stack.origin = parsed.origin;
         stack.token = new URLSearchParams(parsed.hash.slice(1)).get('token');
       } else {
-        const child = spawn(exe, [], { env: appEnv(stack), stdio: ['ignore', fs.openSync(log, 'w'), fs.openSync(log, 'a')] });
+        const child = spawn(exe, [], { env: appEnv(stack), detached: true,
+          stdio: ['ignore', fs.openSync(log, 'w'), fs.openSync(log, 'a')] });
+        child.halvoroGroup = true;
         stack.app = { child, exited: () => (child.exitCode ?? child.signalCode) };
       }
     },
