@@ -1,0 +1,353 @@
+// One whole system in a temporary folder: the stand-in service, the simulated Windows machine,
+// a private Secret Service and the demo build of the app (the browser host or the GTK window).
+// The demo build names fixed loopback ports for the service, so only one stack runs at a
+// time on a machine; startStack waits for a stack of another process to end.
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const BUILD_DIR = path.join(ROOT, 'build/demo/src/app');
+export const SERVICE_URL = 'http://127.0.0.1:47801';
+export const IP_URL = 'http://127.0.0.1:47802';
+export const USERS = [
+  { username: 'admin', password: 'admin-demo', role: 'ADMIN' },
+  { username: 'ana', password: 'ana-demo', role: 'USER' },
+];
+const EXECUTABLES = { host: 'halvoro-browser-host', window: 'halvoro' };
+const LOCK_DIR = path.join(os.tmpdir(), 'halvoro-stack.lock');
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls fn until it gives a truthy value; fails after timeoutMs with the last value or error.
+export async function waitFor(fn, { timeoutMs = 10_000, intervalMs = 200, what = 'a condition' } = {}) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() >= end) {
+      const detail = last instanceof Error ? last.message : JSON.stringify(last);
+      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what} (last: ${detail})`);
+    }
+    await sleep(intervalMs);
+  }
+}
+
+export function missingBuild() {
+  for (const name of Object.values(EXECUTABLES)) {
+    if (!fs.existsSync(path.join(BUILD_DIR, name))) return `build/demo has no ${name}: run scripts/demo --build`;
+  }
+  return null;
+}
+
+function pidAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (error) {
+    return error.code === 'EPERM';
+  }
+}
+
+async function takeLock(timeoutMs) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      fs.mkdirSync(LOCK_DIR);
+      fs.writeFileSync(path.join(LOCK_DIR, 'pid'), String(process.pid));
+      return;
+    } catch (error) {
+      if (error.code !== 'EEXIST') throw error;
+    }
+    const owner = Number(fs.readFileSync(path.join(LOCK_DIR, 'pid'), { encoding: 'utf8', flag: 'a+' }));
+    if (!owner || !pidAlive(owner)) {
+      fs.rmSync(LOCK_DIR, { recursive: true, force: true });
+      continue;
+    }
+    if (Date.now() >= end) throw new Error(`another Halvoro stack (process ${owner}) holds ${LOCK_DIR}`);
+    await sleep(250);
+  }
+}
+
+function releaseLock() {
+  try {
+    if (Number(fs.readFileSync(path.join(LOCK_DIR, 'pid'), 'utf8')) === process.pid) {
+      fs.rmSync(LOCK_DIR, { recursive: true, force: true });
+    }
+  } catch {
+    // already gone
+  }
+}
+
+// Starts a program and waits for a line of its standard output that matches; its output is
+// kept in a log file of the stack.
+function startProcess(command, args, { env, log, ready, timeoutMs = 20_000 }) {
+  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const out = fs.createWriteStream(log);
+  let buffered = '';
+  let exited = null;
+  const lines = [];
+  const promise = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      reject(new Error(`${path.basename(command)} gave no ready line within ${timeoutMs} ms (log: ${log})`));
+    }, timeoutMs);
+    child.stdout.on('data', (chunk) => {
+      out.write(chunk);
+      buffered += chunk;
+      let newline;
+      while ((newline = buffered.indexOf('\n')) >= 0) {
+        const line = buffered.slice(0, newline);
+        buffered = buffered.slice(newline + 1);
+        lines.push(line);
+        const match = ready.exec(line);
+        if (match) {
+          clearTimeout(timer);
+          resolve(match);
+        }
+      }
+    });
+    child.stderr.on('data', (chunk) => {
+      out.write(chunk);
+      lines.push(...String(chunk).split('\n').filter(Boolean));
+    });
+    child.on('error', (error) => {
+      clearTimeout(timer);
+      reject(error);
+    });
+    child.on('exit', (code, signal) => {
+      exited = { code, signal };
+      clearTimeout(timer);
+      reject(new Error(`${path.basename(command)} ended (${signal ?? code}) before it was ready: ${lines.slice(-5).join(' | ')}`));
+    });
+  });
+  return { child, ready: promise, lines, exited: () => exited };
+}
+
+async function stopProcess(child, timeoutMs = 5_000) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+  await gone;
+  clearTimeout(timer);
+}
+
+function startSecretService(dir) {
+  const out = path.join(dir, 'secret-service.env');
+  execFileSync('bash', ['-c', `source "$1" && start_secret_service && printf '%s\\n' \
+      "$DBUS_SESSION_BUS_ADDRESS" "$HALVORO_SECRET_BUS_PID" "$HALVORO_SECRET_KEYRING_PID" "$HALVORO_SECRET_HOME" >"$2"`,
+  'secret-service', path.join(ROOT, 'scripts/lib/secret-service.sh'), out], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const [address, busPid, keyringPid, home] = fs.readFileSync(out, 'utf8').split('\n');
+  return { address, pids: [Number(keyringPid), Number(busPid)], home };
+}
+
+function stopSecretService(secrets) {
+  for (const pid of secrets.pids) {
+    try {
+      if (pid) process.kill(pid, 'SIGTERM');
+    } catch {
+      // already ended
+    }
+  }
+  fs.rmSync(secrets.home, { recursive: true, force: true });
+}
+
+function readJsonLines(file) {
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+}
+
+async function post(url, body, headers = {}) {
+  const response = await fetch(url, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', ...headers },
+    body: typeof body === 'string' ? body : JSON.stringify(body),
+  });
+  const text = await response.text();
+  return { status: response.status, text, json: () => JSON.parse(text) };
+}
+
+// options:
+//   desktop        'host' (default) or 'window' (needs DISPLAY)
+//   secretService  true (default): a private one for this stack; false: use the environment's
+//   switches       the simulated machine's switches at start ({udpBlocked: true}, ...)
+//   serviceArgs    more options for the stand-in service
+//   log            where the stack says what it does (default: nothing)
+export async function startStack(options = {}) {
+  const { desktop = 'host', secretService = true, switches = {}, serviceArgs = [], log = () => {} } = options;
+  const broken = missingBuild();
+  if (broken) throw new Error(broken);
+  await takeLock(10 * 60_000);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'halvoro-stack-'));
+  const paths = {
+    dir,
+    app: path.join(dir, 'app'),
+    system: path.join(dir, 'System32'),
+    machine: path.join(dir, 'machine'),
+    service: path.join(dir, 'service'),
+    appData: path.join(dir, 'appdata'),
+    temp: path.join(dir, 'temp'),
+    logs: path.join(dir, 'logs'),
+  };
+  for (const folder of [paths.app, paths.machine, paths.service, paths.appData, paths.temp, paths.logs]) {
+    fs.mkdirSync(folder, { recursive: true });
+  }
+  const stack = { paths, desktop, secrets: null, service: null, app: null, appRuns: 0 };
+  try {
+    // The program finds its tools in resources/bin beside its own executable: a copy of its own.
+    for (const name of Object.values(EXECUTABLES)) {
+      fs.copyFileSync(path.join(BUILD_DIR, name), path.join(paths.app, name));
+      fs.chmodSync(path.join(paths.app, name), 0o755);
+    }
+    execFileSync(path.join(ROOT, 'tools/windows-sim/install.sh'),
+      [paths.system, path.join(paths.app, 'resources/bin'), paths.machine], { stdio: 'inherit' });
+    setSwitches(paths.machine, switches);
+    if (secretService) stack.secrets = startSecretService(dir);
+
+    stack.serviceArgs = serviceArgs;
+    Object.assign(stack, api(stack));
+    await stack.startService();
+    log(`stand-in service on ${SERVICE_URL}, public IP and location on ${IP_URL}`);
+    await stack.startApp();
+    return stack;
+  } catch (error) {
+    await stopStack(stack);
+    throw error;
+  }
+}
+
+function setSwitches(machineDir, switches) {
+  const file = path.join(machineDir, 'switches.json');
+  let current = {};
+  try {
+    current = JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch {
+    // none yet
+  }
+  for (const [key, value] of Object.entries(switches)) {
+    if (value === undefined || value === null) delete current[key];
+    else current[key] = value;
+  }
+  fs.writeFileSync(file, JSON.stringify(current, null, 2) + '\n');
+}
+
+function appEnv(stack) {
+  const env = { ...process.env };
+  env.HALVORO_SYSTEM_DIR = stack.paths.system;
+  env.APPDATA = stack.paths.appData;
+  env.TMPDIR = stack.paths.temp;
+  if (stack.secrets) env.DBUS_SESSION_BUS_ADDRESS = stack.secrets.address;
+  if (stack.desktop === 'host') delete env.DISPLAY;
+  return env;
+}
+
+function api(stack) {
+  const { paths } = stack;
+  return {
+    // The service keeps its users and sessions in its state folder across a restart.
+    async startService() {
+      stack.serviceRuns = (stack.serviceRuns ?? 0) + 1;
+      const service = startProcess(process.execPath, [path.join(ROOT, 'tools/standin-service/server.mjs'),
+        '--state', paths.service, '--machine', paths.machine,
+        '--update-key', path.join(ROOT, 'build/demo-keys/update.key'), ...stack.serviceArgs],
+      { env: process.env, log: path.join(paths.logs, `service-${stack.serviceRuns}.log`),
+        ready: /^HALVORO_SERVICE_URL=(\S+)/ });
+      stack.service = service;
+      await service.ready;
+    },
+    async stopService() {
+      if (stack.service) await stopProcess(stack.service.child);
+      stack.service = null;
+    },
+    // The app, started again in the same machine, service and keyring (a restart).
+    async startApp() {
+      stack.appRuns += 1;
+      const log = path.join(paths.logs, `app-${stack.appRuns}.log`);
+      const exe = path.join(paths.app, EXECUTABLES[stack.desktop]);
+      if (stack.desktop === 'host') {
+        const app = startProcess(exe, ['--port', '0'], { env: appEnv(stack), log, ready: /^HALVORO_URL=(\S+)/ });
+        stack.app = app;
+        const [, url] = await app.ready;
+        const parsed = new URL(url);
+        stack.url = url;
+        stack.origin = parsed.origin;
+        stack.token = new URLSearchParams(parsed.hash.slice(1)).get('token');
+      } else {
+        const child = spawn(exe, [], { env: appEnv(stack), stdio: ['ignore', fs.openSync(log, 'w'), fs.openSync(log, 'a')] });
+        stack.app = { child, exited: () => (child.exitCode ?? child.signalCode) };
+      }
+    },
+    async stopApp() {
+      if (stack.app) await stopProcess(stack.app.child);
+      stack.app = null;
+    },
+    async restartApp() {
+      await stack.stopApp();
+      await stack.startApp();
+    },
+    // One call through the bridge, as the page makes it; origin defaults to the page's own.
+    async bridge(cmd, args = {}, { origin = stack.origin, token = stack.token } = {}) {
+      const headers = { 'X-Halvoro-Token': token };
+      if (origin !== null) headers.Origin = origin;
+      const reply = await post(`${stack.origin}/__bridge`, { id: 1, cmd, args }, headers);
+      if (reply.status !== 200) throw new Error(`bridge answered ${reply.status}: ${reply.text}`);
+      return reply.json();
+    },
+    async window() {
+      const response = await fetch(`${stack.origin}/__dev/window?token=${encodeURIComponent(stack.token)}`);
+      return response.json();
+    },
+    async tray(body) {
+      return post(`${stack.origin}/__dev/tray`, body, { 'X-Halvoro-Token': stack.token });
+    },
+    async control(body) {
+      return (await post(`${SERVICE_URL}/__control`, body)).json();
+    },
+    switches(values) {
+      setSwitches(paths.machine, values);
+    },
+    machine() {
+      const file = path.join(paths.machine, 'machine.json');
+      return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : {};
+    },
+    invocations() {
+      return readJsonLines(path.join(paths.machine, 'invocations.jsonl'));
+    },
+    requests() {
+      return readJsonLines(path.join(paths.service, 'requests.jsonl'));
+    },
+    settingsFile() {
+      const file = path.join(paths.appData, 'Halvoro', 'settings.json');
+      return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
+    },
+    stop: () => stopStack(stack),
+  };
+}
+
+export async function stopStack(stack) {
+  try {
+    if (stack.app) await stopProcess(stack.app.child);
+    stack.app = null;
+    // A relay client the app left running belongs to this stack's machine.
+    try {
+      const relay = JSON.parse(fs.readFileSync(path.join(stack.paths.machine, 'machine.json'), 'utf8')).relay;
+      if (relay?.pid && pidAlive(relay.pid)) process.kill(relay.pid, 'SIGTERM');
+    } catch {
+      // no machine state
+    }
+    if (stack.service) await stopProcess(stack.service.child);
+    stack.service = null;
+    if (stack.secrets) stopSecretService(stack.secrets);
+    stack.secrets = null;
+  } finally {
+    if (!process.env.HALVORO_KEEP_STACK) fs.rmSync(stack.paths.dir, { recursive: true, force: true });
+    releaseLock();
+  }
+}

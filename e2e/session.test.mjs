@@ -1,0 +1,68 @@
+// What outlives a restart of the app: the settings file and the stored session in the Secret
+// Service, which the page's first user check revalidates.
+import assert from 'node:assert/strict';
+import { closeSettings, openSettings, toDashboard } from './lib/flows.mjs';
+import { MISSING, scenario } from './lib/scenario.mjs';
+import { waitFor } from './lib/stack.mjs';
+
+const RUN_KEY = 'HKCU\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN';
+
+async function switchState(page, name) {
+  return page.getByRole('switch', { name }).getAttribute('aria-checked');
+}
+
+scenario('settings survive a restart of the app', { skip: MISSING.api, timeout: 120_000 }, async ({ page, stack, reopen }) => {
+  await toDashboard(page);
+  await openSettings(page);
+  await waitFor(async () => (await switchState(page, 'Mantener en segundo plano')) === 'true', { what: 'the stored settings' });
+  for (const name of ['Mantener en segundo plano', 'Iniciar con Windows', 'Kill switch']) {
+    await page.getByRole('switch', { name }).click();
+  }
+  await page.getByRole('textbox', { name: 'DNS personalizado' }).fill('  1.1.1.1  ');
+  await page.getByRole('button', { name: 'Guardar', exact: true }).click();
+  await page.getByRole('button', { name: 'Guardado', exact: true }).waitFor({ timeout: 5_000 });
+  const saved = { keep_in_background: false, launch_on_startup: true, custom_dns: '1.1.1.1', kill_switch: true };
+  await waitFor(() => JSON.stringify(stack.settingsFile()) === JSON.stringify(saved),
+    { what: `settings.json to read ${JSON.stringify(saved)}` });
+  const run = stack.machine().registry?.[RUN_KEY]?.Halvoro;
+  assert.ok(run?.data?.endsWith('/halvoro-browser-host'), `the Run value names the program: ${JSON.stringify(run)}`);
+
+  await stack.restartApp();
+  page = await reopen();
+  await page.getByText('Hola, ana').waitFor({ timeout: 15_000 });
+  await openSettings(page);
+  await waitFor(async () => (await switchState(page, 'Kill switch')) === 'true', { what: 'the kill switch read back' });
+  assert.equal(await switchState(page, 'Mantener en segundo plano'), 'false');
+  assert.equal(await switchState(page, 'Iniciar con Windows'), 'true');
+  assert.equal(await page.getByRole('textbox', { name: 'DNS personalizado' }).inputValue(), '1.1.1.1');
+  await closeSettings(page);
+});
+
+// The stored session at the next start, by what the service says to the first user check.
+const revalidations = [
+  { name: 'accepted: the dashboard opens', before: async () => {}, lands: 'dashboard' },
+  { name: 'refused: the sign-in screen opens and the stored session is forgotten',
+    before: (stack) => stack.control({ expireSessions: true }), lands: 'sign-in', forgotten: true },
+  { name: 'service down: the dashboard opens with the cached user',
+    before: (stack) => stack.stopService(), lands: 'dashboard' },
+];
+for (const row of revalidations) {
+  scenario(`a stored session at start, ${row.name}`, { skip: MISSING.api, timeout: 90_000 }, async ({ page, stack, reopen }) => {
+    await toDashboard(page);
+    await row.before(stack);
+    await stack.restartApp();
+    page = await reopen();
+    const landed = row.lands === 'dashboard'
+      ? page.getByText('Hola, ana') : page.getByRole('button', { name: 'Entrar de forma segura' });
+    await landed.waitFor({ timeout: 15_000 });
+    assert.equal((await stack.window()).visible, true, 'the page showed the window');
+    if (row.forgotten) {
+      // Without the service a stored session would still open the dashboard.
+      await stack.stopService();
+      await stack.restartApp();
+      page = await reopen();
+      await page.getByRole('button', { name: 'Entrar de forma segura' }).waitFor({ timeout: 15_000 });
+      assert.equal(await page.getByText('Hola, ana').count(), 0);
+    }
+  });
+}
