@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include "platform/linux/write_all.hpp"
 #include "platform/os_error.hpp"
 
 #include <cerrno>
@@ -8,6 +9,26 @@
 #include <unistd.h>
 
 namespace halvoro::platform {
+
+Status posix::write_all_and_close(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return fail(os_error_text(error));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        return fail(last_os_error_text());
+    }
+    return ok();
+}
 
 Result<std::string> read_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -40,23 +61,7 @@ Status write_file(const std::string& path, std::string_view bytes) {
     if (fd < 0) {
         return fail(last_os_error_text());
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(os_error_text(error));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        return fail(last_os_error_text());
-    }
-    return ok();
+    return posix::write_all_and_close(fd, bytes);
 }
 
 Status create_directories(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "platform/private_file.hpp"
 
+#include "platform/linux/write_all.hpp"
 #include "platform/os_error.hpp"
 
 #include <cerrno>
@@ -22,23 +23,7 @@ Status write_private_file(const std::string& path, std::string_view bytes) {
         ::close(fd);
         return fail(os_error_text(error));
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(os_error_text(error));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        return fail(last_os_error_text());
-    }
-    return ok();
+    return posix::write_all_and_close(fd, bytes);
 }
 
 } // namespace halvoro::platform

@@ -2,11 +2,31 @@
 
 #include "platform/os_error.hpp"
 #include "platform/windows/wide.hpp"
+#include "platform/windows/write_all.hpp"
 
 #include <algorithm>
 #include <windows.h>
 
 namespace halvoro::platform {
+
+Status win::write_all_and_close(HANDLE file, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD n = 0;
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        if (!::WriteFile(file, bytes.data() + done, chunk, &n, nullptr)) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(file);
+            return fail(os_error_text(static_cast<int>(error)));
+        }
+        done += n;
+    }
+    if (!::CloseHandle(file)) {
+        return fail(last_os_error_text());
+    }
+    return ok();
+}
 
 Result<std::string> read_file(const std::string& path) {
     HANDLE file = ::CreateFileW(win::widen(path).c_str(), GENERIC_READ,
@@ -39,20 +59,7 @@ Status write_file(const std::string& path, std::string_view bytes) {
     if (file == INVALID_HANDLE_VALUE) {
         return fail(last_os_error_text());
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD n = 0;
-        const DWORD chunk =
-            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-        if (!::WriteFile(file, bytes.data() + done, chunk, &n, nullptr)) {
-            const DWORD error = ::GetLastError();
-            ::CloseHandle(file);
-            return fail(os_error_text(static_cast<int>(error)));
-        }
-        done += n;
-    }
-    ::CloseHandle(file);
-    return ok();
+    return win::write_all_and_close(file, bytes);
 }
 
 Status create_directories(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/windows/wide.hpp"
+#include "platform/windows/write_all.hpp"
 
 #include <algorithm>
 #include <windows.h>
@@ -49,22 +50,7 @@ Status write_private_file(const std::string& path, std::string_view bytes) {
         return fail(os_error_text(static_cast<int>(create_error)));
     }
 
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD n = 0;
-        const DWORD chunk =
-            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-        if (!::WriteFile(file, bytes.data() + done, chunk, &n, nullptr)) {
-            const DWORD error = ::GetLastError();
-            ::CloseHandle(file);
-            return fail(os_error_text(static_cast<int>(error)));
-        }
-        done += n;
-    }
-    if (!::CloseHandle(file)) {
-        return fail(last_os_error_text());
-    }
-    return ok();
+    return win::write_all_and_close(file, bytes);
 }
 
 } // namespace halvoro::platform
