@@ -197,9 +197,12 @@ async function post(url, body, headers = {}) {
 //   secretService  true (default): a private one for this stack; false: use the environment's
 //   switches       the simulated machine's switches at start ({udpBlocked: true}, ...)
 //   serviceArgs    more options for the stand-in service
+//   control        a body for the service's /__control before the app starts (an update offer
+//                  must be there before the page's one check)
 //   log            where the stack says what it does (default: nothing)
 export async function startStack(options = {}) {
-  const { desktop = 'host', secretService = true, switches = {}, serviceArgs = [], log = () => {} } = options;
+  const { desktop = 'host', secretService = true, switches = {}, serviceArgs = [], control = null,
+    log = () => {} } = options;
   const broken = missingBuild();
   if (broken) throw new Error(broken);
   await takeLock(10 * 60_000);
@@ -214,6 +217,7 @@ export async function startStack(options = {}) {
     temp: path.join(dir, 'temp'),
     logs: path.join(dir, 'logs'),
   };
+  paths.installerLog = path.join(paths.logs, 'installer.log');
   for (const folder of [paths.app, paths.machine, paths.service, paths.appData, paths.temp, paths.logs]) {
     fs.mkdirSync(folder, { recursive: true });
   }
@@ -232,6 +236,7 @@ export async function startStack(options = {}) {
     stack.serviceArgs = serviceArgs;
     Object.assign(stack, api(stack));
     await stack.startService();
+    if (control) await stack.control(control);
     log(`stand-in service on ${SERVICE_URL}, public IP and location on ${IP_URL}`);
     await stack.startApp();
     return stack;
@@ -261,6 +266,8 @@ function appEnv(stack) {
   env.HALVORO_SYSTEM_DIR = stack.paths.system;
   env.APPDATA = stack.paths.appData;
   env.TMPDIR = stack.paths.temp;
+  // The stand-in installer the updater starts records its arguments here.
+  env.HALVORO_INSTALLER_LOG = stack.paths.installerLog;
   if (stack.secrets) env.DBUS_SESSION_BUS_ADDRESS = stack.secrets.address;
   if (stack.desktop === 'host') delete env.DISPLAY;
   return env;
@@ -343,6 +350,12 @@ function api(stack) {
     },
     requests() {
       return readJsonLines(path.join(paths.service, 'requests.jsonl'));
+    },
+    // The arguments of each start of the stand-in installer, one list per start.
+    installerRuns() {
+      if (!fs.existsSync(paths.installerLog)) return [];
+      return fs.readFileSync(paths.installerLog, 'utf8').split('\n').filter(Boolean)
+        .map((line) => line.replace(/^.*? installer ?/, '').split(' ').filter(Boolean));
     },
     settingsFile() {
       const file = path.join(paths.appData, 'Halvoro', 'settings.json');
