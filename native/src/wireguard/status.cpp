@@ -4,54 +4,11 @@
 #include "common/text.hpp"
 #include "wireguard/config.hpp"
 
-#include <cstdio>
 #include <limits>
 #include <vector>
 
 namespace halvoro::wireguard {
 namespace {
-
-void append_json_text(std::string& out, const std::optional<std::string>& text) {
-    if (!text) {
-        out += "null";
-        return;
-    }
-    out += '"';
-    for (const char c : *text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buffer[8];
-                std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
-                out += buffer;
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
 
 std::vector<std::string_view> split_tabs(std::string_view line) {
     std::vector<std::string_view> fields;
@@ -68,18 +25,6 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
 }
 
 } // namespace
-
-std::string to_json(const ConnectionStatus& status) {
-    std::string out = fill(R"({"connected":{},"bytesReceived":{},"bytesSent":{},"virtualIp":)",
-                           status.connected, status.bytesReceived, status.bytesSent);
-    // The texts are valid UTF-8 (the address is read only from a valid file), so only
-    // quotes, backslashes and control characters need escaping.
-    append_json_text(out, status.virtualIp);
-    out += R"(,"lastHandshake":)";
-    append_json_text(out, status.lastHandshake);
-    out += '}';
-    return out;
-}
 
 bool is_tunnel_service_running(const TunnelContext& ctx) {
     auto query =

@@ -21,9 +21,6 @@ struct ConnectionStatus {
     bool operator==(const ConnectionStatus&) const = default;
 };
 
-// Compact JSON, the five keys in declaration order, absent texts as null.
-std::string to_json(const ConnectionStatus& status);
-
 // Whether sc.exe reports the tunnel service RUNNING; false when sc cannot be launched.
 bool is_tunnel_service_running(const TunnelContext& ctx);
 

@@ -87,15 +87,6 @@ TEST(HandshakeAge, WritesSecondsMinutesOrHours) {
         << "a clock before 1970 reads 0";
 }
 
-TEST(StatusJson, IsCompactCamelCaseInDeclarationOrder) {
-    EXPECT_EQ(
-        to_json(ConnectionStatus{}),
-        R"({"connected":false,"bytesReceived":0,"bytesSent":0,"virtualIp":null,"lastHandshake":null})");
-    EXPECT_EQ(
-        to_json(ConnectionStatus{true, 18446744073709551615u, 7, "10.0.0.2\"\\\x01ñ", "hace 1m"}),
-        R"({"connected":true,"bytesReceived":18446744073709551615,"bytesSent":7,"virtualIp":"10.0.0.2\"\\\u0001ñ","lastHandshake":"hace 1m"})");
-}
-
 TEST(ServiceRunning, AsksScByFullPathAndLooksForRunning) {
     Fixture f;
     f.runner->answer([](const Call&) { return output("STATE : 4 RUNNING", 1060); });
