@@ -12,8 +12,8 @@
 
 # Bump a recipe number when its build flags change, so caches built the old way are redone.
 HALVORO_RECIPE_GOOGLETEST=1
-HALVORO_RECIPE_BROTLI=1
-HALVORO_RECIPE_LIBSODIUM=1
+HALVORO_RECIPE_BROTLI=2
+HALVORO_RECIPE_LIBSODIUM=2
 
 # The whole job runs in a subshell so that `set -e`, `exit`, traps and redirections never leak into
 # a shell that sourced this file.
@@ -141,7 +141,7 @@ halvoro_mingw_deps() (
   fi
 
   local jobs
-  jobs=$(nproc)
+  jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
   local -a cmake_common=(
     -G Ninja
     -DCMAKE_TOOLCHAIN_FILE="$toolchain"
@@ -151,6 +151,9 @@ halvoro_mingw_deps() (
     -DBUILD_SHARED_LIBS=OFF
   )
   mkdir -p "$prefix/.stamps" "$prefix/include" "$prefix/lib" "$src"
+  # Each function and object in a section of its own, so that Halvoro.exe's link keeps only
+  # the ones it calls.
+  local section_flags="-ffunction-sections -fdata-sections"
 
   # Unpacks Debian source package NAME=VERSION into $src/NAME/ and prints the unpacked folder.
   fetch_source() { # name version
@@ -229,8 +232,10 @@ halvoro_mingw_deps() (
   }
 
   build_brotli() { # source-dir
-    # Only the three libraries: the command-line tool is of no use here.
-    cmake -S "$1" -B "$src/brotli/build" "${cmake_common[@]}" -DBROTLI_DISABLE_TESTS=ON
+    # Only the three libraries: the command-line tool is of no use here. -O2, not -Os: the page's
+    # files are decompressed at every request.
+    cmake -S "$1" -B "$src/brotli/build" "${cmake_common[@]}" -DBROTLI_DISABLE_TESTS=ON \
+      -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG $section_flags"
     cmake --build "$src/brotli/build" -j "$jobs" --target brotlicommon-static brotlidec-static brotlienc-static
     local part
     for part in common dec enc; do
@@ -247,8 +252,9 @@ halvoro_mingw_deps() (
     (cd "$1" && autoreconf -fi)
     mkdir -p "$src/libsodium/build"
     cd "$src/libsodium/build"
+    # Without configure's default -g, which would make the debug information most of Halvoro.exe.
     "$1/configure" --host="$triple" --prefix="$prefix" --disable-shared --enable-static \
-      --disable-dependency-tracking CC="$triple-gcc-posix"
+      --disable-dependency-tracking CC="$triple-gcc-posix" CFLAGS="-Os $section_flags"
     make -j "$jobs" install
   }
 
