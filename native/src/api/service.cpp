@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
 namespace halvoro::api {
 namespace {
 
@@ -90,7 +92,7 @@ std::string refusal_text(const HttpResponse& response, std::string_view not_json
     if (!response.body_complete || response.body.starts_with("\xEF\xBB\xBF")) {
         return std::string(not_json);
     }
-    const auto value = nlohmann::json::parse(response.body, nullptr, false);
+    const auto value = nlohmann::json::parse(std::string_view(response.body), nullptr, false);
     if (value.is_discarded()) {
         return std::string(not_json);
     }

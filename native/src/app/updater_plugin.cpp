@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 namespace halvoro::app {
 namespace {
@@ -252,9 +253,10 @@ private:
                 reply.reject(NO_CLIENT);
                 return;
             }
-            auto installer = download(
-                *client, release, u->key, u->system.download_dir(),
-                [channel](const std::string& message) { channel.send(Json::parse(message)); });
+            auto installer = download(*client, release, u->key, u->system.download_dir(),
+                                      [channel](const std::string& message) {
+                                          channel.send(Json::parse(std::string_view(message)));
+                                      });
             if (!installer) {
                 reply.reject(installer.error());
                 return;

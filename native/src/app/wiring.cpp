@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
 namespace halvoro::app {
 namespace {
 
@@ -98,7 +100,7 @@ std::shared_ptr<const Services> system_services() {
             return fail(reply.error());
         }
         // A JSON string; read it back to the text it holds.
-        const auto text = nlohmann::json::parse(*reply, nullptr, false);
+        const auto text = nlohmann::json::parse(std::string_view(*reply), nullptr, false);
         if (!text.is_string()) {
             return fail(*reply);
         }

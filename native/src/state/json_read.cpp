@@ -32,7 +32,7 @@ Result<Json> parse_json_strict(std::string_view text) {
         return true;
     };
     try {
-        Json value = Json::parse(text.begin(), text.end(), note_keys, true, false);
+        Json value = Json::parse(text, note_keys, true, false);
         if (!duplicate.empty()) {
             return fail(halvoro::fill("duplicate field `{}`", duplicate));
         }

@@ -33,7 +33,7 @@ Result<std::optional<std::string>> optional_text(const json& object, const char*
 } // namespace
 
 Result<Release> parse_manifest(std::string_view body) {
-    const json manifest = json::parse(body.begin(), body.end(), nullptr, false);
+    const json manifest = json::parse(body, nullptr, false);
     if (manifest.is_discarded() || !manifest.is_object()) {
         return fail("the update manifest is not a JSON object");
     }

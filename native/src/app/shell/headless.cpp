@@ -1,5 +1,7 @@
 #include "app/shell/headless.hpp"
 
+#include <string_view>
+
 namespace halvoro::shell {
 
 class HeadlessDesktop::Window final : public DesktopWindow {
@@ -206,7 +208,7 @@ std::optional<Json> HeadlessDesktop::wait_reply(const Json& id, std::chrono::mil
     const auto search = [&] {
         for (const auto& [label, window] : windows_) {
             for (const std::string& text : window.to_page) {
-                Json message = Json::parse(text, nullptr, false);
+                Json message = Json::parse(std::string_view(text), nullptr, false);
                 if (message.is_object() && message.contains("id") && message["id"] == id) {
                     found = std::move(message);
                     return true;
