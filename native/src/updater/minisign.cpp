@@ -11,10 +11,9 @@ namespace {
 constexpr std::string_view UNTRUSTED_MARK = "untrusted comment:";
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 
-bool sodium_ready() {
-    static const bool ready = ::sodium_init() >= 0;
-    return ready;
-}
+// No sodium_init(): base64, BLAKE2b (on its portable compression function) and Ed25519
+// verification need no run-time set-up, and the call would link in every algorithm's SIMD
+// variants, the random generator and the signing tables.
 
 // Exactly `size` bytes from strict standard base64 (padding required, nothing around it).
 bool decode_base64(std::string_view text, unsigned char* out, std::size_t size) {
@@ -92,8 +91,8 @@ Result<PublicKey> parse_public_key(std::string_view text) {
         return fail(lines.error());
     }
     unsigned char raw[2 + 8 + 32];
-    if (!sodium_ready() || !decode_base64(trim_ascii((*lines)[1]), raw, sizeof raw) ||
-        raw[0] != 'E' || raw[1] != 'd') {
+    if (!decode_base64(trim_ascii((*lines)[1]), raw, sizeof raw) || raw[0] != 'E' ||
+        raw[1] != 'd') {
         return fail(std::string(INVALID_ENCODING));
     }
     PublicKey key;
@@ -114,7 +113,7 @@ Result<Signature> parse_signature(std::string_view text) {
     const auto& l = *lines;
     unsigned char raw[2 + 8 + 64];
     Signature sig;
-    if (!sodium_ready() || !decode_base64(trim_ascii(l[1]), raw, sizeof raw) || raw[0] != 'E' ||
+    if (!decode_base64(trim_ascii(l[1]), raw, sizeof raw) || raw[0] != 'E' ||
         (raw[1] != 'D' && raw[1] != 'd') || !l[2].starts_with(TRUSTED_PREFIX) ||
         !decode_base64(trim_ascii(l[3]), sig.global_signature.data(), 64)) {
         return fail(std::string(INVALID_ENCODING));
@@ -141,9 +140,6 @@ SignatureCheck::~SignatureCheck() = default;
 Result<SignatureCheck> SignatureCheck::begin(const PublicKey& key, const Signature& signature) {
     if (signature.key_id != key.key_id) {
         return fail(std::string(OTHER_KEY));
-    }
-    if (!sodium_ready()) {
-        return fail(std::string(VERIFICATION_FAILED));
     }
     auto state = std::make_unique<State>();
     state->key = key;
