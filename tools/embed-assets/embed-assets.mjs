@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Embeds the page's build folder into a C++ source defining halvoro::EMBEDDED_ASSETS:
-// every file as one Brotli stream (22-bit window), keyed by "/" + its path below the folder,
-// and the content-security-policy hash of each script. Runs on the build host of both builds.
+// every file as one Brotli stream (22-bit window) with its decompressed size, keyed by "/" + its
+// path below the folder, and the content-security-policy hash of each script. Runs on the build host of both builds.
 //
 //   node embed-assets.mjs <build folder> <output .cpp> [table name, EMBEDDED_ASSETS]
 
@@ -72,7 +72,7 @@ export function generate(folder, name = 'EMBEDDED_ASSETS') {
     parts.push(`const unsigned char ASSET_${i}[] = {`, byteLines(f.stored), '};', '');
   });
   parts.push('const app::EmbeddedAsset FILES[] = {');
-  files.forEach((f, i) => parts.push(`    {${cString(f.key)}, ASSET_${i}},`));
+  files.forEach((f, i) => parts.push(`    {${cString(f.key)}, ASSET_${i}, ${f.bytes.length}},`));
   parts.push('};', '');
   if (scripts.length > 0) {
     parts.push('const std::string_view SCRIPT_HASHES[] = {');

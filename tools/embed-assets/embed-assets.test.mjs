@@ -26,11 +26,12 @@ test('streams use a 22-bit window and decompress to the file', () => {
   assert.deepEqual(brotliDecompressSync(stream), bytes);
 });
 
-test('keys keep the build names, and each script has its CSP hash', () => {
+test('keys keep the build names with their sizes, and each script has its CSP hash', () => {
   const source = generate(pageFolder(), 'PAGE');
-  assert.match(source, /\{"\/assets\/index-Ab12\.js", ASSET_0\}/);
-  assert.match(source, /\{"\/assets\/index-Cd34\.css", ASSET_1\}/);
-  assert.match(source, /\{"\/index\.html", ASSET_2\}/);
+  // Each entry with the size its stream decompresses to.
+  assert.match(source, /\{"\/assets\/index-Ab12\.js", ASSET_0, 21\}/);
+  assert.match(source, /\{"\/assets\/index-Cd34\.css", ASSET_1, 15\}/);
+  assert.match(source, /\{"\/index\.html", ASSET_2, 60\}/);
   const digest = createHash('sha256').update('console.log("hola");\n').digest('base64');
   assert.ok(source.includes(`"'sha256-${digest}'", // /assets/index-Ab12.js`));
   assert.equal(cspHash(Buffer.from('a')).length, 53);

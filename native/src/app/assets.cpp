@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 
 namespace halvoro::app {
@@ -58,24 +59,29 @@ std::optional<std::string> decompress_asset(const EmbeddedAssets& assets, std::s
     if (!decoder) {
         return std::nullopt;
     }
-    std::size_t available_in = found->brotli.size();
-    const std::uint8_t* next_in = found->brotli.data();
+    // One call into an output of the recorded size: no growing buffer, no copies. One byte of
+    // room more, because the decoder stops short of the stream's end when the output is full,
+    // and so that a stream longer than recorded shows.
+    bool whole = false;
+    const std::size_t room = found->size + 1;
     std::string out;
-    std::array<std::uint8_t, 64 * 1024> buffer{};
-    for (;;) {
-        std::size_t available_out = buffer.size();
-        std::uint8_t* next_out = buffer.data();
+    // GCC 12's library can hand the callback the grown capacity, not the size asked for.
+    out.resize_and_overwrite(room, [&](char* data, std::size_t) {
+        std::size_t available_in = found->brotli.size();
+        const std::uint8_t* next_in = found->brotli.data();
+        std::size_t available_out = room;
+        auto* next_out = reinterpret_cast<std::uint8_t*>(data);
         const BrotliDecoderResult result = BrotliDecoderDecompressStream(
             decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
-        out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
-        if (result == BROTLI_DECODER_RESULT_SUCCESS) {
-            // Bytes after the end of the stream make it corrupt as well.
-            return available_in == 0 ? std::optional(std::move(out)) : std::nullopt;
-        }
-        if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-            return std::nullopt; // an error, or a stream cut short
-        }
+        // Bytes after the end of the stream, or fewer or more bytes than recorded, make it
+        // corrupt as well.
+        whole = result == BROTLI_DECODER_RESULT_SUCCESS && available_in == 0 && available_out == 1;
+        return whole ? found->size : 0;
+    });
+    if (!whole) {
+        return std::nullopt;
     }
+    return out;
 }
 
 std::optional<shell::Asset> serve_asset(const EmbeddedAssets& assets, std::string_view path) {

@@ -15,6 +15,7 @@ namespace halvoro::app {
 struct EmbeddedAsset {
     std::string_view key;                  // "/" + the path below the build folder, "/" separators
     std::span<const unsigned char> brotli; // one Brotli stream, 22-bit window
+    std::size_t size = 0;                  // the decompressed bytes
 };
 
 struct EmbeddedAssets {
@@ -25,7 +26,7 @@ struct EmbeddedAssets {
 };
 
 // The decompressed bytes of the key's stream; none when the key is absent or its stream does
-// not decompress.
+// not decompress to exactly its recorded size.
 std::optional<std::string> decompress_asset(const EmbeddedAssets& assets, std::string_view key);
 
 // The file for a request path: one trailing "/" removed, percent-decoded, the empty path as

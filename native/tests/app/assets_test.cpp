@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <vector>
+
 namespace halvoro::testing {
 namespace {
 
@@ -48,7 +51,8 @@ TEST(Assets, CorruptStreamCountsAsAbsent) {
     static const unsigned char garbage[] = {0xff, 0x00, 0x12, 0x34};
     static const unsigned char truncated[] = {0x1b, 0x4f, 0x00};
     const auto index = app::decompress_asset(TEST_ASSETS, "/index.html");
-    // A copy of the fixture's index stream under a table of our own.
+    ASSERT_TRUE(index);
+    // Copies of the fixture's index stream under a table of our own.
     const app::EmbeddedAsset* fixture_index = nullptr;
     for (const auto& f : TEST_ASSETS.files) {
         if (f.key == "/index.html") {
@@ -56,17 +60,36 @@ TEST(Assets, CorruptStreamCountsAsAbsent) {
         }
     }
     ASSERT_TRUE(fixture_index);
+    ASSERT_EQ(fixture_index->size, index->size());
+    const std::span<const unsigned char> stream = fixture_index->brotli;
+    std::vector<unsigned char> trailing(stream.begin(), stream.end());
+    trailing.push_back(0);
     const app::EmbeddedAsset files[] = {
-        {"/app.js", garbage}, {"/cut.js", truncated}, {"/index.html", fixture_index->brotli}};
+        {"/garbage.js", garbage, 100},
+        {"/cut.js", truncated, 100},
+        {"/longer-than-recorded.html", stream, index->size() - 1},
+        {"/shorter-than-recorded.html", stream, index->size() + 1},
+        {"/bytes-after-the-end.html", trailing, index->size()},
+        {"/index.html", stream, index->size()},
+    };
     const app::EmbeddedAssets table{files, {}};
-    for (const char* path : {"/app.js", "/cut.js"}) {
-        const auto served = app::serve_asset(table, path);
-        ASSERT_TRUE(served) << path;
-        EXPECT_EQ(served->bytes, index) << path;
-        EXPECT_EQ(served->mime_type, "text/html") << path;
+    for (const auto& file : std::span(files).first(5)) {
+        EXPECT_FALSE(app::decompress_asset(table, file.key)) << file.key;
+        const auto served = app::serve_asset(table, file.key);
+        ASSERT_TRUE(served) << file.key;
+        EXPECT_EQ(served->bytes, index) << file.key;
+        EXPECT_EQ(served->mime_type, "text/html") << file.key;
     }
-    const app::EmbeddedAsset broken[] = {{"/index.html", garbage}};
+    const app::EmbeddedAsset broken[] = {{"/index.html", garbage, 100}};
     EXPECT_FALSE(app::serve_asset(app::EmbeddedAssets{broken, {}}, "/"));
+}
+
+TEST(Assets, EmptyFileDecompresses) {
+    static const unsigned char empty_stream[] = {0x3b}; // a 22-bit window, then ISLAST and ISEMPTY
+    const app::EmbeddedAsset files[] = {{"/empty.txt", empty_stream, 0}};
+    const auto bytes = app::decompress_asset(app::EmbeddedAssets{files, {}}, "/empty.txt");
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, "");
 }
 
 TEST(Assets, ServedToTheWindowByTheShell) {
