@@ -95,6 +95,9 @@ public:
         : options_(std::move(options)), token_(std::move(token)) {
         server_.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
         server_.set_payload_max_length(MAX_CALL_BYTES);
+        // The library writes a reply's headers and body apart; with Nagle's algorithm the body
+        // of a kept-alive request waits for the browser's delayed acknowledgement (40 ms).
+        server_.set_tcp_nodelay(true);
         // The library's default, SO_REUSEPORT, would let a second host bind the same port and
         // take half of the page's requests; a restart still rebinds at once.
         server_.set_socket_options([](int sock) {
