@@ -218,7 +218,7 @@ TEST(Connect, RelayClientThatCannotStartIsReported) {
 
 TEST(Connect, UnwritableConfigFileFallsBackAndFailsAfterStartingTheRelay) {
     TunnelFixture f;
-    f.ctx.temp_dir = platform::join_path(f.dir, "no-such-folder");
+    f.ctx.program_data_dir = platform::join_path(f.dir, "no-such-folder");
     TunnelControl control(f.ctx);
     f.script();
     auto result = control.connect_tunnel(f.tools, SERVED, std::nullopt, false);
