@@ -80,6 +80,8 @@ Status TunnelControl::bring_up(const state::ToolPaths& tools, std::string_view s
     const std::string dns_text =
         custom_dns ? rewrite_dns(served_config, *custom_dns) : std::string(served_config);
     const std::string direct_text = rewrite_endpoints(dns_text);
+    // Rules of an earlier connect go whatever the setting; they come back only when it is on.
+    remove_kill_switch();
 
     if (direct_attempt(tools, direct_text, stop)) {
         set_mode("direct");
