@@ -34,6 +34,11 @@ bool path_exists(const std::string& path);
 // tests and the demo can put stand-in tools there.
 std::string system_dir();
 
+// The machine's folder for program data that no unelevated program may change
+// (%ProgramData%, as the system keeps it, not the environment's value, which the user may
+// set). The Linux stand-in is the temporary folder, so each test run and demo has its own.
+std::string program_data_dir();
+
 // Joins a folder and a name with the system's separator (one separator, even when the
 // folder already ends with one).
 std::string join_path(std::string_view dir, std::string_view name);

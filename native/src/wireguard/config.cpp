@@ -166,8 +166,23 @@ Status check_custom_dns(std::string_view custom_dns) {
     return ok();
 }
 
+std::string tunnel_config_dir(const TunnelContext& ctx) {
+    return platform::join_path(platform::join_path(ctx.program_data_dir, "Halvoro"), "tunnel");
+}
+
 std::string tunnel_config_path(const TunnelContext& ctx) {
-    return platform::join_path(ctx.temp_dir, fill("{}.conf", std::string(TUNNEL_NAME)));
+    return platform::join_path(tunnel_config_dir(ctx), fill("{}.conf", std::string(TUNNEL_NAME)));
+}
+
+Result<std::unique_ptr<platform::HeldFile>> write_tunnel_config(const TunnelContext& ctx,
+                                                                std::string_view text) {
+    const std::string folder = tunnel_config_dir(ctx);
+    for (const std::string& dir : {platform::parent_path(folder), folder}) {
+        if (auto made = platform::make_private_folder(dir); !made) {
+            return fail(made.error());
+        }
+    }
+    return platform::write_private_file(tunnel_config_path(ctx), text);
 }
 
 std::optional<std::string> read_virtual_ip(const TunnelContext& ctx) {

@@ -2,9 +2,11 @@
 
 #include "build_settings.hpp"
 #include "common/result.hpp"
+#include "platform/private_file.hpp"
 #include "wireguard/context.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +46,22 @@ std::string rewrite_endpoints(std::string_view text);
 // any other control character would add lines of its own, so such a text is refused.
 Status check_custom_dns(std::string_view custom_dns);
 
-// The configuration file: the temporary folder joined with "quillon.conf".
+// The configuration file's folder, "Halvoro\tunnel" under the program-data folder: the
+// file is installed by a privileged service, so only the system and administrators may
+// change that folder (the user's temporary folder would let any program of the user swap
+// the file before it is installed).
+std::string tunnel_config_dir(const TunnelContext& ctx);
+
+// The configuration file: that folder joined with "quillon.conf" (the tunnel takes its
+// name from the file's).
 std::string tunnel_config_path(const TunnelContext& ctx);
+
+// Writes the configuration file as a private file in its private folder, both made as
+// needed, and keeps it held until the result is destroyed: hold it until the tunnel's
+// installation has ended, so the file installed is the file written. Failures are OS
+// error texts.
+Result<std::unique_ptr<platform::HeldFile>> write_tunnel_config(const TunnelContext& ctx,
+                                                                std::string_view text);
 
 // The tunnel's own address from the configuration file's first Address line, without
 // trailing "/32"; none when the file is missing, unreadable, not UTF-8 or has no such line.

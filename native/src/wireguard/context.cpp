@@ -5,8 +5,8 @@
 namespace halvoro::wireguard {
 
 TunnelContext system_tunnel_context() {
-    return {platform::system_process_runner(), platform::system_clock(), platform::temp_dir(),
-            platform::system_dir()};
+    return {platform::system_process_runner(), platform::system_clock(),
+            platform::program_data_dir(), platform::system_dir()};
 }
 
 platform::Command system_tool(const TunnelContext& ctx, std::string_view exe,

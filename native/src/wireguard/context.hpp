@@ -18,7 +18,9 @@ namespace halvoro::wireguard {
 struct TunnelContext {
     std::shared_ptr<platform::ProcessRunner> runner;
     std::shared_ptr<platform::Clock> clock;
-    std::string temp_dir;   // the user's temporary folder (platform::temp_dir())
+    // The machine's program-data folder (platform::program_data_dir()), under which the
+    // configuration file's folder is made.
+    std::string program_data_dir;
     std::string system_dir; // where the Windows tools are run from (platform::system_dir())
 };
 

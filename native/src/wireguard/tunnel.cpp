@@ -2,7 +2,6 @@
 
 #include "common/format.hpp"
 #include "common/text.hpp"
-#include "platform/private_file.hpp"
 #include "platform/system.hpp"
 #include "wireguard/config.hpp"
 #include "wireguard/kill_switch.hpp"
@@ -81,6 +80,8 @@ Status TunnelControl::bring_up(const state::ToolPaths& tools, std::string_view s
     const std::string dns_text =
         custom_dns ? rewrite_dns(served_config, *custom_dns) : std::string(served_config);
     const std::string direct_text = rewrite_endpoints(dns_text);
+    // Rules of an earlier connect go whatever the setting; they come back only when it is on.
+    remove_kill_switch();
 
     if (direct_attempt(tools, direct_text, stop)) {
         set_mode("direct");
@@ -107,12 +108,12 @@ Status TunnelControl::bring_up(const state::ToolPaths& tools, std::string_view s
 // Every failure here only sends the connect on to the relay.
 bool TunnelControl::direct_attempt(const state::ToolPaths& tools, const std::string& text,
                                    std::stop_token stop) {
-    const std::string path = tunnel_config_path(ctx_);
-    if (!platform::write_private_file(path, text)) {
-        return false;
-    }
-    if (!install_tunnel_with_retry(ctx_, tools, path, stop)) {
-        return false;
+    {
+        // Held until the installation has ended, so the file installed is the one written.
+        const auto config = write_tunnel_config(ctx_, text);
+        if (!config || !install_tunnel_with_retry(ctx_, tools, (*config)->path(), stop)) {
+            return false;
+        }
     }
     for (int check = 0; check < HANDSHAKE_CHECKS; ++check) {
         if (!pause(ctx_, POLL_INTERVAL, stop)) {
@@ -150,13 +151,12 @@ Status TunnelControl::relay_fallback(const state::ToolPaths& tools, const std::s
         }
     }
 
-    const std::string path = tunnel_config_path(ctx_);
-    if (auto written = platform::write_private_file(path, rewrite_relay_config(dns_text));
-        !written) {
-        return fail(fill("Error al guardar config: {}", written.error()));
+    const auto config = write_tunnel_config(ctx_, rewrite_relay_config(dns_text));
+    if (!config) {
+        return fail(fill("Error al guardar config: {}", config.error()));
     }
-    // No handshake wait in relay mode.
-    return install_tunnel_with_retry(ctx_, tools, path, stop);
+    // No handshake wait in relay mode; the file is held until the installation has ended.
+    return install_tunnel_with_retry(ctx_, tools, (*config)->path(), stop);
 }
 
 // Started and stored under the relay lock, so no relay ever runs without being held.

@@ -131,6 +131,50 @@ TEST(HttpClient, FollowsRedirectsUpToTenThenFails) {
     EXPECT_EQ(server.requests().size(), 2u + 11u) << "the first request and ten redirects";
 }
 
+TEST(HttpClient, CookieGoesOnlyToTheOriginOfTheRequest) {
+    std::string home_url;
+    LoopbackServer other([&](const Received& req) {
+        if (req.target == "/back") {
+            return testing::reply(302, "", {{"Location", home_url + "/landed"}});
+        }
+        return testing::reply(200, "other");
+    });
+    const std::string other_url = other.url();
+    LoopbackServer home([&](const Received& req) {
+        if (req.target == "/same") {
+            return testing::reply(302, "", {{"Location", "/landed"}});
+        }
+        if (req.target == "/away") {
+            return testing::reply(307, "", {{"Location", other_url + "/landed"}});
+        }
+        if (req.target == "/round") {
+            return testing::reply(302, "", {{"Location", other_url + "/back"}});
+        }
+        return testing::reply(200, "home");
+    });
+    home_url = home.url();
+
+    const auto cookies_seen = [](const LoopbackServer& server) {
+        std::vector<std::string> out;
+        for (const auto& r : server.requests()) {
+            out.push_back(r.target + " " + r.header("cookie").value_or("<none>"));
+        }
+        return out;
+    };
+    for (const char* path : {"/same", "/away", "/round"}) {
+        HttpRequest r = get(home_url + path);
+        r.headers = {{"Cookie", "sid=abc"}};
+        auto result = client()->send(r);
+        ASSERT_TRUE(result.has_value()) << path << ": " << result.error().text();
+        EXPECT_EQ(result->status, 200) << path;
+    }
+    EXPECT_THAT(cookies_seen(home), ElementsAre("/same sid=abc", "/landed sid=abc", "/away sid=abc",
+                                                "/round sid=abc", "/landed sid=abc"))
+        << "kept within the origin, and again once a redirect leads back to it";
+    EXPECT_THAT(cookies_seen(other), ElementsAre("/landed <none>", "/back <none>"))
+        << "another port is another origin";
+}
+
 TEST(HttpClient, FailuresWithoutAReplyNameTheUrl) {
     std::string refused_url;
     {

@@ -96,6 +96,59 @@ TEST_F(SettingsFile, SaveCreatesTheFoldersWritesCompactlyAndDropsUnknownKeys) {
     EXPECT_EQ(load_settings_from(deep), settings);
 }
 
+// A link planted at the file or at its folder would steer the elevated program into
+// overwriting another file.
+TEST_F(SettingsFile, ALinkAtTheFileOrItsFolderIsRefusedAndItsTargetUntouched) {
+    const fs::path target = base_ / "target";
+    fs::create_directories(target);
+    const fs::path victim = target / "settings.json";
+    ASSERT_EQ(describe(platform::write_file(victim.string(), "victim")), "ok");
+    const fs::path folder = fs::path(path_).parent_path();
+
+    struct Case {
+        const char* name;
+        fs::path link;
+        fs::path to;
+        bool folder;
+    };
+    const Case cases[] = {
+        {"link at the file", path_, victim, false},
+        {"link at the folder", folder, target, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        std::error_code planted;
+        if (c.folder) {
+            fs::create_directory_symlink(c.to, c.link, planted);
+        } else {
+            fs::create_directories(folder);
+            fs::create_symlink(c.to, c.link, planted);
+        }
+        if (planted || !fs::is_symlink(c.link)) {
+            GTEST_SKIP() << "symbolic links are not available here";
+        }
+        const Status saved = save_settings_to(path_, Settings{false, true, "", true});
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_NE(saved.error().find(" (os error "), std::string::npos) << saved.error();
+        EXPECT_EQ(platform::read_file(victim.string()).value_or(""), "victim");
+    }
+}
+
+TEST_F(SettingsFile, AHardLinkedFileIsReplacedNotWrittenThrough) {
+    const fs::path other = base_ / "other.json";
+    ASSERT_EQ(describe(platform::write_file(other.string(), "other")), "ok");
+    fs::create_directories(fs::path(path_).parent_path());
+    std::error_code linked;
+    fs::create_hard_link(other, path_, linked);
+    if (linked) {
+        GTEST_SKIP() << "hard links are not available here: " << linked.message();
+    }
+    ASSERT_EQ(describe(save_settings_to(path_, Settings{})), "ok");
+    EXPECT_EQ(load_settings_from(path_), Settings{});
+    EXPECT_EQ(platform::read_file(other.string()).value_or(""), "other");
+}
+
 TEST_F(SettingsFile, AFolderThatCannotBeMadeFailsWithTheWriteOsErrorText) {
     // A file where the "Halvoro" folder should be.
     const std::string blocker = platform::parent_path(path_);

@@ -100,9 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
                       DnsCase{"InvalidUtf8", "1\xff", false}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(ConfigFile, PathIsTheTemporaryFolderAndTunnelName) {
+TEST(ConfigFile, PathIsTheTunnelNameInTheProgramDataTunnelFolder) {
     Fixture f;
-    EXPECT_EQ(tunnel_config_path(f.ctx), platform::join_path(f.dir, "quillon.conf"));
+    const std::string folder = platform::join_path(platform::join_path(f.dir, "Halvoro"), "tunnel");
+    EXPECT_EQ(tunnel_config_dir(f.ctx), folder);
+    EXPECT_EQ(tunnel_config_path(f.ctx), platform::join_path(folder, "quillon.conf"));
 }
 
 struct AddressCase {
@@ -116,7 +118,7 @@ class VirtualIp : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(VirtualIp, ReadsTheFirstAddressLine) {
     Fixture f;
-    ASSERT_TRUE(platform::write_file(tunnel_config_path(f.ctx), GetParam().file));
+    ASSERT_TRUE(f.write_config(GetParam().file));
     EXPECT_EQ(read_virtual_ip(f.ctx), GetParam().expected);
 }
 

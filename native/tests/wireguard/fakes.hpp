@@ -8,6 +8,7 @@
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "state/app_state.hpp"
+#include "wireguard/config.hpp"
 #include "wireguard/context.hpp"
 
 #include <atomic>
@@ -224,7 +225,7 @@ private:
     std::filesystem::path path_;
 };
 
-// A context over the doubles, its temporary folder a fresh one, with tool files that
+// A context over the doubles, its program-data folder a fresh one, with tool files that
 // exist (the runner never really runs them).
 struct Fixture {
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
@@ -240,6 +241,10 @@ struct Fixture {
         return path;
     }
     std::string sys(const std::string& exe) const { return platform::join_path("SYS", exe); }
+    // The configuration file as a connect writes it (and then no longer holds it).
+    bool write_config(std::string_view text) const {
+        return write_tunnel_config(ctx, text).has_value();
+    }
 };
 
 } // namespace halvoro::wireguard::testing

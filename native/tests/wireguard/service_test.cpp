@@ -234,7 +234,7 @@ TEST(InstallTunnel, FailureOutputThatCannotLaunchGivesAnEmptyReason) {
 
 TEST(RemoveTunnel, UninstallsAndDeletesTheFileOrJustTheFileWithoutWireguard) {
     InstallFixture f;
-    ASSERT_TRUE(platform::write_file(f.config, "x"));
+    ASSERT_TRUE(f.write_config("x"));
     EXPECT_TRUE(remove_tunnel(f.ctx, f.tools.wireguard).has_value());
     EXPECT_THAT(f.runner->lines(), ElementsAre(UNINSTALL));
     EXPECT_FALSE(platform::path_exists(f.config));

@@ -34,7 +34,7 @@ class TunnelStats : public ::testing::TestWithParam<StatsCase> {};
 
 TEST_P(TunnelStats, ReadsTheFirstPeer) {
     Fixture f;
-    ASSERT_TRUE(platform::write_file(tunnel_config_path(f.ctx), "Address = 10.0.0.2/32\n"));
+    ASSERT_TRUE(f.write_config("Address = 10.0.0.2/32\n"));
     f.runner->answer([&](const Call&) { return GetParam().dump; });
     EXPECT_EQ(read_tunnel_stats(f.ctx, f.tools.wg), GetParam().expected);
     ASSERT_EQ(f.runner->calls().size(), 1u);
@@ -102,7 +102,7 @@ TEST(ServiceRunning, AsksScByFullPathAndLooksForRunning) {
 
 TEST(StatusRecord, FallsBackToAddressOnlyWhenStatsGiveNone) {
     Fixture f;
-    ASSERT_TRUE(platform::write_file(tunnel_config_path(f.ctx), "Address = 10.0.0.9/32"));
+    ASSERT_TRUE(f.write_config("Address = 10.0.0.9/32"));
     bool running = false;
     f.runner->answer([&](const Call& c) {
         if (c.line.starts_with("sc.exe")) {

@@ -53,6 +53,7 @@ struct Machine {
     std::function<std::string(int query)> service_state = [](int) { return "RUNNING"; };
     Result<platform::ProcessOutput> gateway = output("192.168.1.1\r\n");
     int kill_switch_exit = 0;
+    int firewall_rules = 0; // with the kill switch's prefix
 
     int wg_checks = 0;
     int queries = 0;
@@ -75,7 +76,10 @@ struct Machine {
                           "\t10\t20\n");
         } else if (is_powershell(c, "(Get-NetRoute")) {
             return gateway;
+        } else if (is_powershell(c, "Get-NetFirewallRule")) {
+            firewall_rules = 0;
         } else if (is_powershell(c, "New-")) {
+            firewall_rules += kill_switch_exit ? 0 : 4;
             return output("", kill_switch_exit, kill_switch_exit ? "bloqueado\n" : "");
         }
         return output("");
@@ -116,7 +120,9 @@ TEST(Connect, HandshakeWithinTheChecksGivesDirectWithoutRelayOrRoute) {
     EXPECT_EQ(f.control.current_connection_mode(), "direct");
     EXPECT_THAT(f.machine.installed_texts, ElementsAre(DIRECT_TEXT));
     EXPECT_THAT(f.runner->lines(),
-                ElementsAre("wireguard.exe /uninstalltunnelservice quillon",
+                ElementsAre(StartsWith("powershell.exe -NonInteractive -NoProfile -Command "
+                                       "Get-NetFirewallRule"),
+                            "wireguard.exe /uninstalltunnelservice quillon",
                             "netsh.exe interface delete interface quillon",
                             "wireguard.exe /installtunnelservice " + f.machine.config_path,
                             "sc.exe query WireGuardTunnel$quillon", "wg.exe show quillon dump",
@@ -218,7 +224,7 @@ TEST(Connect, RelayClientThatCannotStartIsReported) {
 
 TEST(Connect, UnwritableConfigFileFallsBackAndFailsAfterStartingTheRelay) {
     TunnelFixture f;
-    f.ctx.temp_dir = platform::join_path(f.dir, "no-such-folder");
+    f.ctx.program_data_dir = platform::join_path(f.dir, "no-such-folder");
     TunnelControl control(f.ctx);
     f.script();
     auto result = control.connect_tunnel(f.tools, SERVED, std::nullopt, false);
@@ -251,6 +257,20 @@ TEST(Connect, KillSwitchExceptsTheServerInBothModes) {
         ASSERT_TRUE(is_powershell(calls.back(), "New-"));
         EXPECT_EQ(calls.back().command.args.back(), kill_switch_creation_script(SERVER));
         EXPECT_TRUE(is_powershell(calls[calls.size() - 2], "Get-NetFirewallRule"));
+    }
+}
+
+TEST(Connect, KillSwitchRulesFollowTheSettingOfEachConnect) {
+    for (const bool direct : {true, false}) {
+        TunnelFixture f;
+        f.machine.handshake = direct ? f.machine.handshake : "0";
+        ASSERT_TRUE(f.connect(std::nullopt, true).has_value());
+        EXPECT_EQ(f.machine.firewall_rules, 4) << "on: the four rules";
+        ASSERT_TRUE(f.connect(std::nullopt, false).has_value());
+        EXPECT_EQ(f.machine.firewall_rules, 0) << "off: the earlier connect's rules are gone";
+        EXPECT_EQ(f.control.current_connection_mode(), direct ? "direct" : "relay");
+        ASSERT_TRUE(f.connect(std::nullopt, true).has_value());
+        EXPECT_EQ(f.machine.firewall_rules, 4) << "on again: one set, not two";
     }
 }
 
@@ -361,7 +381,8 @@ TEST(Overlap, ConnectDuringABringUpWaitsAndReturnsItsOutcome) {
     EXPECT_TRUE(first.has_value());
     EXPECT_TRUE(second.has_value());
     EXPECT_EQ(f.count("wireguard.exe /installtunnelservice"), 1u) << "one bring-up only";
-    EXPECT_EQ(f.count("powershell.exe"), 0u) << "the joined connect's kill switch is not applied";
+    EXPECT_EQ(f.count("powershell.exe -NonInteractive -NoProfile -Command New-"), 0u)
+        << "the joined connect's kill switch is not applied";
 }
 
 TEST(Overlap, TeardownInterruptsABringUpAtItsNextPauseThenTearsDown) {

@@ -10,24 +10,61 @@
 
 namespace halvoro::platform {
 
-Status posix::write_all_and_close(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+Status posix::write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(os_error_text(error));
+            return fail(last_os_error_text());
         }
-        done += static_cast<std::size_t>(n);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return ok();
+}
+
+Status posix::write_all_and_close(int fd, std::string_view bytes) {
+    if (auto written = write_all(fd, bytes); !written) {
+        ::close(fd);
+        return written;
     }
     if (::close(fd) != 0) {
         return fail(last_os_error_text());
     }
     return ok();
+}
+
+Result<int> posix::create_new_file(const std::string& path, mode_t mode) {
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir_fd < 0) {
+        return fail(last_os_error_text());
+    }
+    const auto failed = [dir_fd](int error) {
+        ::close(dir_fd);
+        return fail(os_error_text(error));
+    };
+    struct stat info {};
+    if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(info.st_mode)) {
+            return failed(ELOOP);
+        }
+        if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            return failed(errno);
+        }
+    }
+    const int fd =
+        ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return failed(errno);
+    }
+    ::close(dir_fd);
+    return fd;
 }
 
 Result<std::string> read_file(const std::string& path) {
@@ -62,6 +99,14 @@ Status write_file(const std::string& path, std::string_view bytes) {
         return fail(last_os_error_text());
     }
     return posix::write_all_and_close(fd, bytes);
+}
+
+Status write_new_file(const std::string& path, std::string_view bytes) {
+    auto fd = posix::create_new_file(path, 0644);
+    if (!fd) {
+        return fail(fd.error());
+    }
+    return posix::write_all_and_close(*fd, bytes);
 }
 
 Status create_directories(const std::string& path) {

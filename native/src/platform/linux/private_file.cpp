@@ -4,26 +4,62 @@
 #include "platform/os_error.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace halvoro::platform {
+namespace {
 
-Status write_private_file(const std::string& path, std::string_view bytes) {
-    // O_NOFOLLOW refuses a symbolic link at the path (ELOOP).
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+class LinuxHeldFile final : public HeldFile {
+public:
+    LinuxHeldFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    LinuxHeldFile(const LinuxHeldFile&) = delete;
+    LinuxHeldFile& operator=(const LinuxHeldFile&) = delete;
+    ~LinuxHeldFile() override { ::close(fd_); }
+
+    const std::string& path() const override { return path_; }
+
+private:
+    std::string path_;
+    int fd_;
+};
+
+} // namespace
+
+Result<std::unique_ptr<HeldFile>> write_private_file(const std::string& path,
+                                                     std::string_view bytes) {
+    auto fd = posix::create_new_file(path, 0600);
+    if (!fd) {
+        return fail(fd.error());
+    }
+    if (auto written = posix::write_all(*fd, bytes); !written) {
+        ::close(*fd);
+        return fail(written.error());
+    }
+    return std::make_unique<LinuxHeldFile>(path, *fd);
+}
+
+Status make_private_folder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) == 0) {
+        return ok();
+    }
+    if (errno != EEXIST) {
         return fail(last_os_error_text());
     }
-    // An existing file keeps its old mode through O_CREAT; narrow it before writing.
-    if (::fchmod(fd, 0600) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return fail(os_error_text(error));
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return fail(last_os_error_text());
     }
-    return posix::write_all_and_close(fd, bytes);
+    if (S_ISLNK(info.st_mode)) {
+        return fail(os_error_text(ELOOP));
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return fail(os_error_text(ENOTDIR));
+    }
+    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return fail(os_error_text(EACCES));
+    }
+    return ok();
 }
 
 } // namespace halvoro::platform

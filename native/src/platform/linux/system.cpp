@@ -80,6 +80,10 @@ std::string system_dir() {
     return "/usr/lib/halvoro/system32";
 }
 
+std::string program_data_dir() {
+    return temp_dir();
+}
+
 std::string join_path(std::string_view dir, std::string_view name) {
     std::string out(dir);
     if (!out.empty() && out.back() != '/') {

@@ -9,23 +9,77 @@
 
 namespace halvoro::platform {
 
-Status win::write_all_and_close(HANDLE file, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
+Status win::write_all(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
         DWORD n = 0;
-        const DWORD chunk =
-            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-        if (!::WriteFile(file, bytes.data() + done, chunk, &n, nullptr)) {
-            const DWORD error = ::GetLastError();
-            ::CloseHandle(file);
-            return fail(os_error_text(static_cast<int>(error)));
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        if (!::WriteFile(file, bytes.data(), chunk, &n, nullptr)) {
+            return fail(last_os_error_text());
         }
-        done += n;
+        bytes.remove_prefix(n);
+    }
+    return ok();
+}
+
+Status win::write_all_and_close(HANDLE file, std::string_view bytes) {
+    if (auto written = write_all(file, bytes); !written) {
+        ::CloseHandle(file);
+        return written;
     }
     if (!::CloseHandle(file)) {
         return fail(last_os_error_text());
     }
     return ok();
+}
+
+Result<HANDLE> win::create_new_file(const std::string& path, DWORD share,
+                                    SECURITY_ATTRIBUTES* security) {
+    std::string dir = parent_path(path);
+    if (dir.empty()) {
+        dir = ".";
+    }
+    // Opening the folder itself, not what a link there points to. When it cannot be opened
+    // or is no folder, the file's creation below fails with the system's own reason.
+    HANDLE folder = ::CreateFileW(
+        win::widen(dir).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const auto refused = [&](DWORD error) {
+        if (folder != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(folder);
+        }
+        return fail(os_error_text(static_cast<int>(error)));
+    };
+    if (folder != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(folder, &info)) {
+            return refused(::GetLastError());
+        }
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            return refused(REPARSE_POINT_REFUSED);
+        }
+    }
+
+    const std::wstring wide = win::widen(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            return refused(REPARSE_POINT_REFUSED);
+        }
+        if (!::DeleteFileW(wide.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+            return refused(::GetLastError());
+        }
+    }
+    // CREATE_NEW fails when anything, a link planted meanwhile included, is at the path;
+    // FILE_FLAG_OPEN_REPARSE_POINT keeps a link from ever being followed.
+    HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, share, security, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return refused(::GetLastError());
+    }
+    if (folder != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(folder);
+    }
+    return file;
 }
 
 Result<std::string> read_file(const std::string& path) {
@@ -60,6 +114,14 @@ Status write_file(const std::string& path, std::string_view bytes) {
         return fail(last_os_error_text());
     }
     return win::write_all_and_close(file, bytes);
+}
+
+Status write_new_file(const std::string& path, std::string_view bytes) {
+    auto file = win::create_new_file(path, FILE_SHARE_READ, nullptr);
+    if (!file) {
+        return fail(file.error());
+    }
+    return win::write_all_and_close(*file, bytes);
 }
 
 Status create_directories(const std::string& path) {

@@ -1,12 +1,16 @@
 #include "platform/http.hpp"
 
 #include "platform/system.hpp"
+#include "platform/windows/http_redirect.hpp"
 #include "platform/windows/wide.hpp"
 
 #include <windows.h>
+
+#include <shlwapi.h> // after windows.h, which they need
 #include <winhttp.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace halvoro::platform {
 namespace {
@@ -18,6 +22,11 @@ public:
     explicit Handle(HINTERNET h = nullptr) : h_(h) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
+    Handle& operator=(Handle&& other) noexcept {
+        std::swap(h_, other.h_);
+        return *this;
+    }
     ~Handle() {
         if (h_ != nullptr) {
             ::WinHttpCloseHandle(h_);
@@ -174,86 +183,141 @@ bool expired(const std::optional<Clock::time_point>& deadline) {
     return deadline && Clock::now() >= *deadline;
 }
 
+constexpr int MAX_REDIRECTS = 10;
+
+// The statuses that are followed when a Location comes with them, as libcurl does.
+bool is_followed_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One request of an exchange and the connection it went on; the request handle closes first.
+struct Exchange {
+    Handle connection;
+    Handle request;
+};
+
 class WinHttpClient final : public HttpClient {
 public:
     WinHttpClient(HINTERNET session, bool automatic_proxy)
         : session_(session), automatic_proxy_(automatic_proxy) {}
 
+    // Redirects are followed here, not by WinHTTP, which would leave https for http and
+    // send the Cookie header given by hand to wherever a redirect points.
     HttpResult send(const HttpRequest& request) override {
-        const auto url = parse_http_url(request.url);
-        if (!url) {
+        const auto first = parse_http_url(request.url);
+        if (!first) {
             return std::unexpected(HttpFailure{HttpFailureKind::builder, {}});
         }
         std::optional<Clock::time_point> deadline;
         if (request.timeout) {
             deadline = Clock::now() + *request.timeout;
         }
-        const auto no_reply = [&](HINTERNET h) {
-            const DWORD error = ::GetLastError();
-            const HttpFailureKind kind = error == ERROR_WINHTTP_REDIRECT_FAILED
-                                             ? HttpFailureKind::redirect
-                                             : HttpFailureKind::send;
-            return std::unexpected(HttpFailure{kind, current_url(h, *url)});
-        };
 
-        Handle connection(
-            ::WinHttpConnect(session_.get(), win::widen(url->host).c_str(), url->port, 0));
-        if (!connection) {
-            return std::unexpected(HttpFailure{HttpFailureKind::builder, {}});
+        HttpUrl url = *first;
+        std::string method = request.method;
+        const std::string* body = request.body ? &*request.body : &empty_;
+        bool body_dropped = false;
+        for (int redirects = 0;; ++redirects) {
+            std::wstring headers;
+            bool has_accept = false;
+            for (const auto& h : request.headers) {
+                if ((HttpResponse::same_name(h.name, "cookie") && !win::same_origin(url, *first)) ||
+                    (HttpResponse::same_name(h.name, "content-type") && body_dropped)) {
+                    continue;
+                }
+                has_accept = has_accept || HttpResponse::same_name(h.name, "accept");
+                headers += win::widen(h.name + ": " + h.value) + L"\r\n";
+            }
+            if (!has_accept) {
+                headers += L"Accept: */*\r\n";
+            }
+            auto sent = exchange(url, method, headers, *body, deadline);
+            if (!sent) {
+                return std::unexpected(sent.error());
+            }
+            const int status = status_of(sent->request.get());
+            const auto location = is_followed_redirect(status)
+                                      ? query_header(sent->request.get(), WINHTTP_QUERY_LOCATION,
+                                                     WINHTTP_NO_HEADER_INDEX)
+                                      : std::nullopt;
+            if (!location) {
+                return read_reply(request, sent->request.get(), status, deadline);
+            }
+            const auto next = win::redirect_target(url, *location);
+            if (redirects == MAX_REDIRECTS || !next) {
+                return std::unexpected(HttpFailure{HttpFailureKind::redirect, url.text});
+            }
+            // As browsers and libcurl do: a 303 asks for the next resource with GET, and a
+            // moved POST is not sent again.
+            if ((status == 303 && method != "HEAD") ||
+                ((status == 301 || status == 302) && method == "POST")) {
+                method = "GET";
+                body = &empty_;
+                body_dropped = true;
+            }
+            url = *next;
         }
-        Handle req(::WinHttpOpenRequest(connection.get(), win::widen(request.method).c_str(),
-                                        win::widen(url->path_and_query).c_str(), nullptr,
-                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                        (url->scheme == "https" ? WINHTTP_FLAG_SECURE : 0) |
-                                            WINHTTP_FLAG_ESCAPE_DISABLE |
-                                            WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
-        if (!req) {
-            return std::unexpected(HttpFailure{HttpFailureKind::builder, {}});
-        }
-        DWORD option = WINHTTP_DISABLE_COOKIES;
-        ::WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &option, sizeof option);
-        option = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
-        ::WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &option, sizeof option);
-        option = 10;
-        ::WinHttpSetOption(req.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &option,
-                           sizeof option);
-        set_proxy(req.get(), *url);
+    }
 
-        std::wstring headers;
-        bool has_accept = false;
-        for (const auto& h : request.headers) {
-            has_accept = has_accept || HttpResponse::same_name(h.name, "accept");
-            headers += win::widen(h.name + ": " + h.value) + L"\r\n";
-        }
-        if (!has_accept) {
-            headers += L"Accept: */*\r\n";
-        }
-
-        const DWORD limit = remaining_ms(deadline);
-        ::WinHttpSetTimeouts(req.get(), static_cast<int>(limit), static_cast<int>(limit),
-                             static_cast<int>(limit), static_cast<int>(limit));
-        // Some WinHTTP versions already wait for the reply's head inside the send.
-        set_receive_timeout(req.get(), deadline);
-        const std::string& body = request.body ? *request.body : empty_;
-        if (!::WinHttpSendRequest(
-                req.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
-                body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
-                static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0)) {
-            return no_reply(req.get());
-        }
-        set_receive_timeout(req.get(), deadline);
-        if (!::WinHttpReceiveResponse(req.get(), nullptr)) {
-            return no_reply(req.get());
-        }
-
-        HttpResponse response;
+private:
+    static int status_of(HINTERNET req) {
         DWORD status = 0;
         DWORD size = sizeof status;
-        ::WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+        ::WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
                               WINHTTP_NO_HEADER_INDEX);
-        response.status = static_cast<int>(status);
-        response.headers = reply_headers(req.get());
+        return static_cast<int>(status);
+    }
+
+    // Sends one request and waits for its reply's head.
+    std::expected<Exchange, HttpFailure>
+    exchange(const HttpUrl& url, const std::string& method, const std::wstring& headers,
+             const std::string& body, const std::optional<Clock::time_point>& deadline) {
+        Exchange x;
+        x.connection =
+            Handle(::WinHttpConnect(session_.get(), win::widen(url.host).c_str(), url.port, 0));
+        if (!x.connection) {
+            return std::unexpected(HttpFailure{HttpFailureKind::builder, {}});
+        }
+        x.request = Handle(::WinHttpOpenRequest(
+            x.connection.get(), win::widen(method).c_str(), win::widen(url.path_and_query).c_str(),
+            nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+            (url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
+                WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
+        if (!x.request) {
+            return std::unexpected(HttpFailure{HttpFailureKind::builder, {}});
+        }
+        HINTERNET req = x.request.get();
+        DWORD option = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
+        ::WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &option, sizeof option);
+        option = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+        ::WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &option, sizeof option);
+        set_proxy(req, url);
+
+        const DWORD limit = remaining_ms(deadline);
+        ::WinHttpSetTimeouts(req, static_cast<int>(limit), static_cast<int>(limit),
+                             static_cast<int>(limit), static_cast<int>(limit));
+        // Some WinHTTP versions already wait for the reply's head inside the send.
+        set_receive_timeout(req, deadline);
+        if (!::WinHttpSendRequest(
+                req, headers.c_str(), static_cast<DWORD>(headers.size()),
+                body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
+                static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0)) {
+            return std::unexpected(HttpFailure{HttpFailureKind::send, url.text});
+        }
+        set_receive_timeout(req, deadline);
+        if (!::WinHttpReceiveResponse(req, nullptr)) {
+            return std::unexpected(HttpFailure{HttpFailureKind::send, url.text});
+        }
+        return x;
+    }
+
+    // The final reply: its headers, then its body, to the sink when one is given.
+    HttpResult read_reply(const HttpRequest& request, HINTERNET req, int status,
+                          const std::optional<Clock::time_point>& deadline) const {
+        HttpResponse response;
+        response.status = status;
+        response.headers = reply_headers(req);
         // WinHTTP ends the body quietly when the connection closes early; a declared
         // length tells a cut body from a whole one.
         std::optional<std::size_t> declared;
@@ -278,9 +342,9 @@ public:
                 response.body_complete = false;
                 break;
             }
-            set_receive_timeout(req.get(), deadline);
+            set_receive_timeout(req, deadline);
             DWORD available = 0;
-            if (!::WinHttpQueryDataAvailable(req.get(), &available)) {
+            if (!::WinHttpQueryDataAvailable(req, &available)) {
                 response.body_complete = false;
                 break;
             }
@@ -291,7 +355,7 @@ public:
             const std::size_t at = streamed ? 0 : response.body.size();
             into.resize(at + available);
             DWORD read = 0;
-            if (!::WinHttpReadData(req.get(), into.data() + at, available, &read)) {
+            if (!::WinHttpReadData(req, into.data() + at, available, &read)) {
                 into.resize(at);
                 response.body_complete = false;
                 break;
@@ -309,27 +373,10 @@ public:
         return response;
     }
 
-private:
     static void set_receive_timeout(HINTERNET req, const std::optional<Clock::time_point>& d) {
         DWORD limit = remaining_ms(d);
         ::WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, &limit, sizeof limit);
         ::WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &limit, sizeof limit);
-    }
-
-    // Where the request was: the given URL, or where redirects led.
-    static std::string current_url(HINTERNET req, const HttpUrl& given) {
-        DWORD size = 0;
-        ::WinHttpQueryOption(req, WINHTTP_OPTION_URL, nullptr, &size);
-        if (size > 0) {
-            std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
-            if (::WinHttpQueryOption(req, WINHTTP_OPTION_URL, buffer.data(), &size)) {
-                buffer.resize(size / sizeof(wchar_t));
-                if (auto parsed = parse_http_url(win::narrow(buffer))) {
-                    return parsed->text;
-                }
-            }
-        }
-        return given.text;
     }
 
     void set_proxy(HINTERNET req, const HttpUrl& url) const {
@@ -374,6 +421,32 @@ private:
 };
 
 } // namespace
+
+std::optional<HttpUrl> win::redirect_target(const HttpUrl& from, std::wstring_view location) {
+    const std::wstring base = win::widen(from.text);
+    const std::wstring relative(location);
+    std::wstring combined(2048, L'\0');
+    DWORD size = static_cast<DWORD>(combined.size());
+    HRESULT made = ::UrlCombineW(base.c_str(), relative.c_str(), combined.data(), &size, 0);
+    if (made == E_POINTER) { // too small: `size` now says what is needed
+        combined.assign(size + 1, L'\0');
+        size = static_cast<DWORD>(combined.size());
+        made = ::UrlCombineW(base.c_str(), relative.c_str(), combined.data(), &size, 0);
+    }
+    if (made != S_OK) {
+        return std::nullopt;
+    }
+    combined.resize(size);
+    auto next = parse_http_url(win::narrow(combined));
+    if (!next || (from.scheme == "https" && next->scheme != "https")) {
+        return std::nullopt;
+    }
+    return next;
+}
+
+bool win::same_origin(const HttpUrl& a, const HttpUrl& b) {
+    return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
 
 Result<std::shared_ptr<HttpClient>> make_http_client() {
     // No agent: the requests carry no User-Agent header. The automatic proxy setting needs

@@ -4,53 +4,133 @@
 #include "platform/windows/wide.hpp"
 #include "platform/windows/write_all.hpp"
 
-#include <algorithm>
 #include <windows.h>
 
+#include <aclapi.h> // after windows.h, which they need
 #include <sddl.h>
 
 namespace halvoro::platform {
 namespace {
 
-// Full control for SYSTEM and Administrators only, nothing inherited from the folder
-// (the user's temporary folder is writable, and readable, by unelevated programs).
+// Full control for SYSTEM and Administrators only, nothing inherited from the folder.
 constexpr wchar_t PRIVATE_FILE_ACCESS[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 
-constexpr DWORD REPARSE_POINT_REFUSED = 4395; // ERROR_REPARSE_POINT_ENCOUNTERED
+// The same for a folder and, inherited, for what is made in it; owned by the Administrators,
+// so that no unelevated program holds the owner's right to change the access list.
+constexpr wchar_t PRIVATE_FOLDER_ACCESS[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+class Descriptor {
+public:
+    explicit Descriptor(const wchar_t* sddl) {
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
+                                                                    &descriptor_, nullptr)) {
+            error_ = ::GetLastError();
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { ::LocalFree(descriptor_); }
+
+    // Zero when the descriptor was made.
+    DWORD error() const { return error_; }
+    SECURITY_ATTRIBUTES attributes() const {
+        return {sizeof(SECURITY_ATTRIBUTES), descriptor_, FALSE};
+    }
+    PSECURITY_DESCRIPTOR get() const { return descriptor_; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    DWORD error_ = 0;
+};
+
+class WindowsHeldFile final : public HeldFile {
+public:
+    WindowsHeldFile(std::string path, HANDLE file) : path_(std::move(path)), file_(file) {}
+    WindowsHeldFile(const WindowsHeldFile&) = delete;
+    WindowsHeldFile& operator=(const WindowsHeldFile&) = delete;
+    ~WindowsHeldFile() override { ::CloseHandle(file_); }
+
+    const std::string& path() const override { return path_; }
+
+private:
+    std::string path_;
+    HANDLE file_;
+};
+
+std::unexpected<std::string> os_failure(DWORD error) {
+    return fail(os_error_text(static_cast<int>(error)));
+}
+
+// Gives an existing folder our owner and access list; a reparse point or a file is refused.
+Status take_folder(const std::wstring& path, const Descriptor& access) {
+    HANDLE folder =
+        ::CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        return fail(last_os_error_text());
+    }
+    DWORD error = ERROR_SUCCESS;
+    BY_HANDLE_FILE_INFORMATION info{};
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    if (!::GetFileInformationByHandle(folder, &info)) {
+        error = ::GetLastError();
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        error = win::REPARSE_POINT_REFUSED;
+    } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = ERROR_DIRECTORY;
+    } else if (!::GetSecurityDescriptorOwner(access.get(), &owner, &defaulted) ||
+               !::GetSecurityDescriptorDacl(access.get(), &present, &dacl, &defaulted)) {
+        error = ::GetLastError();
+    } else {
+        error = ::SetSecurityInfo(folder, SE_FILE_OBJECT,
+                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                      PROTECTED_DACL_SECURITY_INFORMATION,
+                                  owner, nullptr, dacl, nullptr);
+    }
+    ::CloseHandle(folder);
+    return error == ERROR_SUCCESS ? ok() : os_failure(error);
+}
 
 } // namespace
 
-Status write_private_file(const std::string& path, std::string_view bytes) {
-    const std::wstring wide = win::widen(path);
-    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            return fail(os_error_text(static_cast<int>(REPARSE_POINT_REFUSED)));
-        }
-        // An existing file keeps its owner and access list through a truncation, so the
-        // old one goes and a new one is made with ours.
-        if (!::DeleteFileW(wide.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-            return fail(last_os_error_text());
-        }
+Result<std::unique_ptr<HeldFile>> write_private_file(const std::string& path,
+                                                     std::string_view bytes) {
+    const Descriptor access(PRIVATE_FILE_ACCESS);
+    if (access.error() != 0) {
+        return os_failure(access.error());
     }
+    SECURITY_ATTRIBUTES security = access.attributes();
+    // Readers may share it; writers and deleters may not, for as long as it is held.
+    auto file = win::create_new_file(path, FILE_SHARE_READ, &security);
+    if (!file) {
+        return fail(file.error());
+    }
+    if (auto written = win::write_all(*file, bytes); !written) {
+        ::CloseHandle(*file);
+        return fail(written.error());
+    }
+    return std::make_unique<WindowsHeldFile>(path, *file);
+}
 
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            PRIVATE_FILE_ACCESS, SDDL_REVISION_1, &descriptor, nullptr)) {
+Status make_private_folder(const std::string& path) {
+    const Descriptor access(PRIVATE_FOLDER_ACCESS);
+    if (access.error() != 0) {
+        return os_failure(access.error());
+    }
+    SECURITY_ATTRIBUTES security = access.attributes();
+    const std::wstring wide = win::widen(path);
+    if (::CreateDirectoryW(wide.c_str(), &security)) {
+        return ok();
+    }
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) {
         return fail(last_os_error_text());
     }
-    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
-    // CREATE_NEW fails when anything, a link planted meanwhile included, is at the path;
-    // FILE_FLAG_OPEN_REPARSE_POINT keeps a link from ever being followed.
-    HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    const DWORD create_error = ::GetLastError();
-    ::LocalFree(descriptor);
-    if (file == INVALID_HANDLE_VALUE) {
-        return fail(os_error_text(static_cast<int>(create_error)));
-    }
-
-    return win::write_all_and_close(file, bytes);
+    // Perhaps made by an unelevated program to keep rights in it: it is taken over.
+    return take_folder(wide, access);
 }
 
 } // namespace halvoro::platform

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <shellapi.h>
+#include <shlobj.h>
 
 namespace halvoro::platform {
 
@@ -83,6 +84,15 @@ std::string system_dir() {
         return "C:\\Windows\\System32";
     }
     return win::narrow(std::wstring_view(buffer, n));
+}
+
+std::string program_data_dir() {
+    wchar_t buffer[MAX_PATH];
+    if (::SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer) !=
+        S_OK) {
+        return "C:\\ProgramData";
+    }
+    return win::narrow(buffer);
 }
 
 std::string join_path(std::string_view dir, std::string_view name) {

@@ -1,6 +1,7 @@
 #include "../fakes.hpp"
 #include "platform/files.hpp"
 #include "platform/private_file.hpp"
+#include "platform/system.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,6 +43,46 @@ TEST(PrivateFile, RefusesASymbolicLinkAndLeavesItsTargetAlone) {
     ASSERT_FALSE(written.has_value());
     EXPECT_THAT(written.error(), ::testing::HasSubstr("(os error "));
     EXPECT_EQ(read_file(target).value_or(""), "keep");
+}
+
+TEST(PrivateFolder, IsOwnerOnlyWhenMadeAndAnExistingOneMustBeOursAndNotWritableByOthers) {
+    wireguard::testing::TestDir dir;
+    const std::string fresh = join_path(dir.path(), "fresh");
+    ASSERT_TRUE(make_private_folder(fresh));
+    EXPECT_EQ(mode_of(fresh), 0700u);
+    ASSERT_TRUE(make_private_folder(fresh)) << "again";
+
+    const std::string shared = join_path(dir.path(), "shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    EXPECT_TRUE(make_private_folder(shared)) << "others may read but not change it";
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    EXPECT_FALSE(make_private_folder(shared).has_value()) << "others may change it";
+
+    if (::geteuid() == 0) {
+        const std::string foreign = join_path(dir.path(), "foreign");
+        ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(make_private_folder(foreign).has_value()) << "another user's";
+    }
+}
+
+TEST(PrivateFolder, RefusesALinkOrAFileInItsPlaceAndWritesNothingThrough) {
+    wireguard::testing::TestDir dir;
+    const std::string target = join_path(dir.path(), "target");
+    const std::string link = join_path(dir.path(), "tunnel");
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    auto refused = make_private_folder(link);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_THAT(refused.error(), ::testing::HasSubstr("(os error 40)"));
+    EXPECT_FALSE(write_private_file(join_path(link, "quillon.conf"), "secret").has_value())
+        << "nor is the file written through a linked folder";
+    EXPECT_FALSE(path_exists(join_path(target, "quillon.conf")));
+
+    const std::string file = join_path(dir.path(), "file");
+    ASSERT_TRUE(write_file(file, "keep"));
+    EXPECT_FALSE(make_private_folder(file).has_value());
+    EXPECT_EQ(read_file(file).value_or(""), "keep");
 }
 
 } // namespace
