@@ -163,7 +163,9 @@ public:
         curl_easy_setopt(h, CURLOPT_SHARE, share_);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // Never from https down to http: the cookie and the answer would cross in the clear.
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                         url->scheme == "https" ? "https" : "http,https");
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
@@ -192,7 +194,8 @@ public:
         if (rc == CURLE_OK) {
             return std::move(x.response);
         }
-        if (rc == CURLE_TOO_MANY_REDIRECTS) {
+        // The first URL is http or https, so only a refused redirect is an unsupported protocol.
+        if (rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL) {
             return std::unexpected(HttpFailure{HttpFailureKind::redirect, current_url(h, *url)});
         }
         if (x.final_headers) {
