@@ -433,6 +433,13 @@ public:
         }
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+        if (!moved_) {
+            moved_ = true;
+            log("parent moved");
+        }
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
         log("focus " + std::to_string(reason));
         return S_OK;
@@ -449,6 +456,7 @@ public:
 private:
     ComPtr<WebView> view_;
     long width_ = -1;
+    bool moved_ = false;
 };
 
 HRESULT Environment::CreateCoreWebView2Controller(

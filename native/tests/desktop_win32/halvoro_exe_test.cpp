@@ -199,6 +199,8 @@ protected:
                 log().find("script done") != std::string::npos) {
                 if (HWND main = find_window_of(process.dwProcessId, L"HalvoroWindow")) {
                     outcome.shown = ::IsWindowVisible(main) != FALSE;
+                    // Moved and made smaller, as the user might: the control follows.
+                    ::SetWindowPos(main, nullptr, 20, 20, 700, 600, SWP_NOZORDER | SWP_NOACTIVATE);
                     ::PostMessageW(main, WM_CLOSE, 0, 0);
                     closed = true;
                 }
@@ -294,6 +296,12 @@ TEST_F(HalvoroExe, ShowsThePageOfTheInstalledRuntimeAndKeepsItInside) {
     EXPECT_EQ(opened(), "https://evil.example/phish\n"
                         "mailto:soporte@halvoro.example?subject=Problema\n"
                         "https://halvoro.example/ayuda\n");
+
+    // The control follows the window's client area and place.
+    const auto first_bounds = text.find("\nbounds ");
+    ASSERT_NE(first_bounds, std::string::npos) << text;
+    EXPECT_NE(text.find("\nbounds ", first_bounds + 1), std::string::npos) << text;
+    EXPECT_TRUE(logged("parent moved")) << text;
 
     // Shown: the control took the focus; closed with its window.
     EXPECT_NE(text.find("focus 0"), std::string::npos) << text;

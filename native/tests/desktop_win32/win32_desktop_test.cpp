@@ -92,11 +92,12 @@ shell::TrayDescription tray_description() {
     return shell::TrayDescription{"Halvoro", teal_icon(), std::move(*menu), false};
 }
 
-// The page's place in the window, without a browser: records what the window asks of it.
+// The page's place in the window, without a browser.
 class StubWebView final : public WebView {
 public:
     void navigate(const std::string&) override {}
     void fit(const RECT&) override {}
+    void moved() override {}
     void focus() override {}
     void post_to_page(const std::string&) override {}
 };

@@ -31,6 +31,8 @@ public:
     virtual void navigate(const std::string& url) = 0;
     // Fits the view to the parent's client area after a resize.
     virtual void fit(const RECT& client) = 0;
+    // The parent window moved: the view's popups (a list's options) follow it.
+    virtual void moved() = 0;
     virtual void focus() = 0;
     // Hands one bridge text to the page; dropped while no page is loaded.
     virtual void post_to_page(const std::string& text) = 0;

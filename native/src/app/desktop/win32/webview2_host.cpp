@@ -154,6 +154,11 @@ public:
             controller_->put_Bounds(client);
         }
     }
+    void moved() override {
+        if (controller_) {
+            controller_->NotifyParentWindowPositionChanged();
+        }
+    }
     void focus() override {
         focus_wanted_ = true;
         if (controller_) {

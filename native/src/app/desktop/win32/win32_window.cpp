@@ -175,6 +175,11 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             web_view_->fit(client);
         }
         break;
+    case WM_MOVE:
+        if (web_view_) {
+            web_view_->moved();
+        }
+        break;
     case WM_SETFOCUS:
         if (web_view_) {
             web_view_->focus();
