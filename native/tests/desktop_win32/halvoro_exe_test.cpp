@@ -132,21 +132,29 @@ protected:
         settings_ = work_ + L"\\appdata\\Halvoro\\settings.json";
         std::ofstream(narrow(settings_), std::ios::binary)
             << R"({"keep_in_background":false,"launch_on_startup":false})";
-        // The addresses the program hands to the system go to the recorder.
+        // The addresses the program hands to the system go to the recorder. Wine reads the
+        // handlers of the machine's classes only, so those are replaced for the test and put
+        // back after it.
         const std::wstring recorder =
             L"\"" + own_dir() + L"\\halvoro_test_open_recorder.exe\" \"%1\"";
         for (const wchar_t* scheme : {L"mailto", L"http", L"https"}) {
-            const std::wstring key = std::wstring(L"Software\\Classes\\") + scheme;
-            set_string(HKEY_CURRENT_USER, key, L"URL Protocol", L"");
-            set_string(HKEY_CURRENT_USER, key + L"\\shell\\open\\command", nullptr, recorder);
-            set_string(HKEY_LOCAL_MACHINE, key, L"URL Protocol", L"");
-            set_string(HKEY_LOCAL_MACHINE, key + L"\\shell\\open\\command", nullptr, recorder);
+            const std::wstring key = handler_key(scheme);
+            wchar_t before[1024] = {};
+            DWORD size = sizeof before;
+            if (::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr,
+                               before, &size) == ERROR_SUCCESS) {
+                handlers_before_.emplace_back(key, before);
+            }
+            set_string(HKEY_LOCAL_MACHINE, key, nullptr, recorder);
         }
         ::RegDeleteKeyExW(HKEY_CURRENT_USER, CLIENT_STATE_KEY, KEY_WOW64_32KEY, 0);
     }
 
     void TearDown() override {
         ::RegDeleteKeyExW(HKEY_CURRENT_USER, CLIENT_STATE_KEY, KEY_WOW64_32KEY, 0);
+        for (const auto& [key, command] : handlers_before_) {
+            set_string(HKEY_LOCAL_MACHINE, key, nullptr, command);
+        }
         for (const wchar_t* name : {L"\\fake.log", L"\\opened.log", settings_.c_str()}) {
             ::DeleteFileW(name[0] == L'\\' ? (work_ + name).c_str() : name);
         }
@@ -228,6 +236,11 @@ protected:
         return text.find(wanted) != std::string::npos;
     }
 
+    static std::wstring handler_key(const wchar_t* scheme) {
+        return std::wstring(L"Software\\Classes\\") + scheme + L"\\shell\\open\\command";
+    }
+
+    std::vector<std::pair<std::wstring, std::wstring>> handlers_before_;
     std::wstring work_;
     std::wstring runtime_folder_;
     std::wstring settings_;
