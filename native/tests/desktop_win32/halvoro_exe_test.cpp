@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -155,9 +156,8 @@ protected:
         for (const auto& [key, command] : handlers_before_) {
             set_string(HKEY_LOCAL_MACHINE, key, nullptr, command);
         }
-        for (const wchar_t* name : {L"\\fake.log", L"\\opened.log", settings_.c_str()}) {
-            ::DeleteFileW(name[0] == L'\\' ? (work_ + name).c_str() : name);
-        }
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(work_), ignored);
     }
 
     void register_runtime() {
