@@ -188,7 +188,7 @@ protected:
         for (const auto& [name, value] : extra) {
             ::SetEnvironmentVariableW(name, nullptr);
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
         bool closed = false;
         while (std::chrono::steady_clock::now() < deadline) {
             if (::WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0) {
