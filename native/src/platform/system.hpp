@@ -43,4 +43,9 @@ std::string program_data_dir();
 // folder already ends with one).
 std::string join_path(std::string_view dir, std::string_view name);
 
+// Hands an address (a mailto: or web address) to the program the user's system opens it
+// with (ShellExecuteW), outside this program. The Linux build has no such facility: its GTK
+// window opens addresses itself, and this stand-in refuses.
+Status open_with_system(const std::string& address);
+
 } // namespace halvoro::platform

@@ -10,10 +10,15 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -78,6 +83,17 @@ private:
     std::thread thread_;
 };
 
+// A page that tries to leave: a mail link, then another site.
+constexpr const char* LEAVING_PAGE = R"(<!doctype html><html><head><meta charset="utf-8"></head>
+<body><a id="mail" href="mailto:soporte@halvoro.example?subject=Problema">mail</a>
+<script>
+const post = (text) => window.webkit.messageHandlers.halvoro.postMessage(text);
+window.__halvoroBridge = { receive: (text) => post('still here:' + text) };
+document.getElementById('mail').click();
+location.href = 'https://evil.example/phish';
+post('tried');
+</script></body></html>)";
+
 class PageEvents final : public DesktopEvents {
 public:
     explicit PageEvents(Desktop& d) : desktop(d) {}
@@ -112,7 +128,7 @@ public:
     }
     std::optional<Asset> asset(std::string_view path) override {
         if (path == "/index.html") {
-            return Asset{PAGE, "text/html"};
+            return Asset{page, "text/html"};
         }
         if (path == "/assets/page.js") {
             return Asset{SCRIPT, "text/javascript"};
@@ -125,6 +141,7 @@ public:
     }
 
     Desktop& desktop;
+    std::string page = PAGE;
     std::unique_ptr<DesktopWindow> window;
     std::function<void()> on_ready;
     std::function<void(const std::string&)> on_message;
@@ -268,6 +285,88 @@ TEST(GtkDesktop, PostedWorkRunsInOrderOnTheLoopThread) {
     }
     EXPECT_TRUE(all_on_loop);
     EXPECT_FALSE(desktop->quit(0)) << "a quit after the loop has ended was accepted";
+    events.window.reset();
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The desktop's handler for mail and web addresses, through the user's XDG folders that the
+// test's environment names: a script that writes down what it was given.
+std::string install_address_recorder() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (data == nullptr || config == nullptr) {
+        return "";
+    }
+    const std::string apps = std::string(data) + "/applications";
+    const std::string recorded = std::string(data) + "/opened.log";
+    const std::string script = std::string(data) + "/record-address";
+    ::mkdir(data, 0700);
+    ::mkdir(apps.c_str(), 0700);
+    ::mkdir(config, 0700);
+    std::ofstream(script) << "#!/bin/sh\necho \"$1\" >>'" << recorded << "'\n";
+    ::chmod(script.c_str(), 0700);
+    std::ofstream(apps + "/halvoro-test-recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script
+        << " %u\nMimeType=x-scheme-handler/mailto;x-scheme-handler/http;x-scheme-handler/"
+           "https;\n";
+    std::ofstream(std::string(config) + "/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/mailto=halvoro-test-recorder.desktop\n"
+           "x-scheme-handler/http=halvoro-test-recorder.desktop\n"
+           "x-scheme-handler/https=halvoro-test-recorder.desktop\n";
+    std::remove(recorded.c_str());
+    return recorded;
+}
+
+TEST(GtkDesktop, StaysOnItsPageAndOpensMailAndOtherSitesWithTheSystem) {
+    const std::string recorded = install_address_recorder();
+    ASSERT_FALSE(recorded.empty()) << "XDG_DATA_HOME and XDG_CONFIG_HOME must name test folders";
+    auto desktop = new_desktop();
+    ASSERT_TRUE(desktop);
+    PageEvents events(*desktop);
+    events.page = LEAVING_PAGE;
+    const std::string expected = "mailto:soporte@halvoro.example?subject=Problema\n"
+                                 "https://evil.example/phish\n";
+    // Asks the page to answer once the system has been handed both addresses: only the
+    // page that never left can.
+    std::function<void()> poll = [&] {
+        if (read_file(recorded).size() >= expected.size()) {
+            events.window->post_to_page("ping");
+            return;
+        }
+        g_timeout_add(
+            50,
+            [](gpointer poll_fn) -> gboolean {
+                (*static_cast<std::function<void()>*>(poll_fn))();
+                return G_SOURCE_REMOVE;
+            },
+            &poll);
+    };
+    events.on_message = [&](const std::string& text) {
+        if (text == "tried") {
+            poll();
+        }
+        if (text == "still here:ping") {
+            desktop->quit(0);
+        }
+    };
+    int status = -1;
+    {
+        Watchdog watchdog(*desktop);
+        status = desktop->run(events);
+    }
+    EXPECT_EQ(status, 0) << "messages: " << testing::PrintToString(events.messages);
+    EXPECT_TRUE(events.received("still here:ping")) << testing::PrintToString(events.messages);
+    const std::string opened = read_file(recorded);
+    EXPECT_NE(opened.find("mailto:soporte@halvoro.example?subject=Problema\n"), std::string::npos)
+        << opened;
+    EXPECT_NE(opened.find("https://evil.example/phish\n"), std::string::npos) << opened;
+    EXPECT_EQ(shown_toplevel(), nullptr) << "a second window was opened";
     events.window.reset();
 }
 

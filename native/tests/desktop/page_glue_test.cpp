@@ -104,5 +104,30 @@ TEST(TrayMenu, OpensOnTheRightReleaseAndOnTheLeftOnlyWhenAsked) {
     }
 }
 
+TEST(NavigationFor, KeepsThePageInsideAndSendsMailAndOtherSitesOut) {
+    const std::string local = "halvoro://localhost";
+    struct Case {
+        const char* name;
+        const char* uri;
+        Navigation expected;
+    } cases[] = {
+        {"own page", "halvoro://localhost/index.html", Navigation::stay},
+        {"own page in capitals", "HALVORO://LocalHost/", Navigation::stay},
+        {"mail link", "mailto:soporte@halvoro.example?subject=Problema", Navigation::open_outside},
+        {"mail link in capitals", "MAILTO:soporte@halvoro.example", Navigation::open_outside},
+        {"other site", "https://halvoro.example/descargas", Navigation::open_outside},
+        {"plain web address", "http://evil.example/", Navigation::open_outside},
+        {"user part lookalike", "halvoro://localhost@evil.example/", Navigation::refuse},
+        {"own scheme on another host", "halvoro://evil.example/", Navigation::refuse},
+        {"script address", "javascript:alert(1)", Navigation::refuse},
+        {"local file", "file:///etc/passwd", Navigation::refuse},
+        {"blank", "about:blank", Navigation::refuse},
+        {"not an address", "evil.example", Navigation::refuse},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(navigation_for(c.uri, local), c.expected) << c.name;
+    }
+}
+
 } // namespace
 } // namespace halvoro::desktop::gtk

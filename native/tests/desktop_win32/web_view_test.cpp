@@ -58,6 +58,32 @@ TEST(LocalRequestPath, ServesOnlyTheLocalOriginWithoutQuery) {
     }
 }
 
+TEST(NavigationFor, KeepsThePageInsideAndSendsMailAndOtherSitesOut) {
+    struct Case {
+        const char* name;
+        const char* url;
+        Navigation expected;
+    };
+    const Case cases[] = {
+        {"own_page", "http://halvoro.localhost/index.html#token", Navigation::stay},
+        {"own_page_any_case", "HTTP://Halvoro.Localhost/", Navigation::stay},
+        {"mail_link", "mailto:soporte@halvoro.example?subject=Problema", Navigation::open_outside},
+        {"mail_link_upper_case", "MAILTO:soporte@halvoro.example", Navigation::open_outside},
+        {"other_site", "https://halvoro.example/descargas", Navigation::open_outside},
+        {"https_of_the_own_host", "https://halvoro.localhost/", Navigation::open_outside},
+        {"user_part_lookalike", "http://halvoro.localhost@evil.example/", Navigation::open_outside},
+        {"other_port", "http://halvoro.localhost:8080/", Navigation::open_outside},
+        {"script_address", "javascript:alert(1)", Navigation::refuse},
+        {"local_file", "file:///C:/Windows/win.ini", Navigation::refuse},
+        {"blank", "about:blank", Navigation::refuse},
+        {"data", "data:text/html,<p>x</p>", Navigation::refuse},
+        {"web_address_without_host", "http:///x", Navigation::refuse},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(navigation_for(c.url, LOCAL), c.expected) << c.name;
+    }
+}
+
 TEST(AnswerPageRequest, ServesTheAssetOrA404) {
     WebViewEvents events;
     events.asset = [](std::string_view path) -> std::optional<shell::Asset> {

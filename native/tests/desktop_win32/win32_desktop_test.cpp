@@ -92,6 +92,22 @@ shell::TrayDescription tray_description() {
     return shell::TrayDescription{"Halvoro", teal_icon(), std::move(*menu), false};
 }
 
+// The page's place in the window, without a browser.
+class StubWebView final : public WebView {
+public:
+    void navigate(const std::string&) override {}
+    void fit(const RECT&) override {}
+    void moved() override {}
+    void focus() override {}
+    void post_to_page(const std::string&) override {}
+};
+
+WebViewFactory stub_web_views() {
+    return [](WebViewSetup) -> Result<std::unique_ptr<WebView>> {
+        return std::unique_ptr<WebView>(std::make_unique<StubWebView>());
+    };
+}
+
 SIZE client_size(HWND hwnd) {
     RECT r{};
     ::GetClientRect(hwnd, &r);
@@ -123,7 +139,7 @@ private:
 };
 
 TEST(Win32Window, IsCreatedHiddenCentredAtItsScaledSizeAndShownOnRequest) {
-    Win32Desktop desktop("halvoro");
+    Win32Desktop desktop("halvoro", stub_web_views());
     Watchdog watchdog(desktop);
     std::unique_ptr<shell::DesktopWindow> window;
     ScriptedEvents events([&] {
@@ -166,7 +182,7 @@ TEST(Win32Window, IsCreatedHiddenCentredAtItsScaledSizeAndShownOnRequest) {
 }
 
 TEST(Win32Window, KeepsItsMinimumSizeAtEveryDpi) {
-    Win32Desktop desktop("halvoro");
+    Win32Desktop desktop("halvoro", stub_web_views());
     Watchdog watchdog(desktop);
     std::unique_ptr<shell::DesktopWindow> window;
     ScriptedEvents events([&] {
@@ -207,7 +223,7 @@ TEST(Win32Window, KeepsItsMinimumSizeAtEveryDpi) {
 }
 
 TEST(Win32Window, ReportsTheCloseButtonAndStaysWhenTheCloseIsPrevented) {
-    Win32Desktop desktop("halvoro");
+    Win32Desktop desktop("halvoro", stub_web_views());
     Watchdog watchdog(desktop);
     std::unique_ptr<shell::DesktopWindow> window;
     ScriptedEvents events([&] {
@@ -222,7 +238,7 @@ TEST(Win32Window, ReportsTheCloseButtonAndStaysWhenTheCloseIsPrevented) {
 }
 
 TEST(Win32Desktop, RunsWorkPostedFromAnotherThreadOnTheLoopThread) {
-    Win32Desktop desktop("halvoro");
+    Win32Desktop desktop("halvoro", stub_web_views());
     Watchdog watchdog(desktop);
     std::thread::id ran_on;
     int runs = 0;
@@ -247,7 +263,7 @@ TEST(Win32Desktop, RunsWorkPostedFromAnotherThreadOnTheLoopThread) {
 }
 
 TEST(Win32Desktop, EndsTheLoopWithTheStatusAQuitFromAnotherThreadNames) {
-    Win32Desktop desktop("halvoro");
+    Win32Desktop desktop("halvoro", stub_web_views());
     Watchdog watchdog(desktop);
     std::thread quitter;
     ScriptedEvents events([&] { quitter = std::thread([&] { EXPECT_TRUE(desktop.quit(7)); }); });
@@ -257,7 +273,7 @@ TEST(Win32Desktop, EndsTheLoopWithTheStatusAQuitFromAnotherThreadNames) {
 }
 
 TEST(Win32Tray, IsAddedAndDeliversClicksAndMenuItems) {
-    Win32Desktop desktop("halvoro");
+    Win32Desktop desktop("halvoro", stub_web_views());
     Watchdog watchdog(desktop);
     ScriptedEvents events([&] {
         ASSERT_TRUE(desktop.create_tray(tray_description()));
@@ -304,7 +320,7 @@ bool tray_icon_exists(HWND tray) {
 }
 
 TEST(Win32Tray, IsAddedAgainWhenTheTaskbarComesBack) {
-    Win32Desktop desktop("halvoro");
+    Win32Desktop desktop("halvoro", stub_web_views());
     Watchdog watchdog(desktop);
     ScriptedEvents events([&] {
         ASSERT_TRUE(desktop.create_tray(tray_description()));
@@ -325,7 +341,7 @@ TEST(Win32Tray, IsAddedAgainWhenTheTaskbarComesBack) {
 }
 
 TEST(Win32Tray, OpensItsMenuWhenTheRightButtonIsReleased) {
-    Win32Desktop desktop("halvoro");
+    Win32Desktop desktop("halvoro", stub_web_views());
     Watchdog watchdog(desktop);
     bool menu_open = false;
     ScriptedEvents events([&] {
@@ -382,7 +398,7 @@ struct ProgramRun {
 // The shell over this desktop with the program's window and tray handlers: a left click on
 // the icon, then the close button.
 ProgramRun run_program(bool keep_in_background) {
-    Win32Desktop desktop("halvoro");
+    Win32Desktop desktop("halvoro", stub_web_views());
     Watchdog watchdog(desktop);
     ProgramRun run;
     shell::Context context;

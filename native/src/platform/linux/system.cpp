@@ -93,4 +93,8 @@ std::string join_path(std::string_view dir, std::string_view name) {
     return out;
 }
 
+Status open_with_system(const std::string&) {
+    return fail("the development build opens addresses from its window only");
+}
+
 } // namespace halvoro::platform

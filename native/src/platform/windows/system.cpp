@@ -104,4 +104,16 @@ std::string join_path(std::string_view dir, std::string_view name) {
     return out;
 }
 
+Status open_with_system(const std::string& address) {
+    const HINSTANCE result = ::ShellExecuteW(nullptr, L"open", win::widen(address).c_str(), nullptr,
+                                             nullptr, SW_SHOWNORMAL);
+    // Above 32 means started; at or below it is an error code.
+    const auto code = reinterpret_cast<INT_PTR>(result);
+    if (code <= 32) {
+        return fail(
+            os_error_text(code == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION : static_cast<int>(code)));
+    }
+    return ok();
+}
+
 } // namespace halvoro::platform

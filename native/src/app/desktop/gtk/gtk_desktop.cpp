@@ -107,6 +107,9 @@ public:
         // No signal may reach this object once the shell has dropped it.
         g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(content_, this);
+        if (view_ != nullptr) {
+            g_signal_handlers_disconnect_by_data(view_, this);
+        }
         webkit_user_content_manager_unregister_script_message_handler(content_, MESSAGE_HANDLER);
         g_object_unref(content_);
         content_ = nullptr;
@@ -133,6 +136,9 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                   gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    void open_outside(const char* uri);
 
     GtkDesktop& desktop_;
     std::string label_;
@@ -324,6 +330,7 @@ Status GtkDesktopWindow::build(const WindowConfig& config, const Icon& icon,
         gtk_widget_show(offscreen_);
     }
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkDesktopWindow::on_delete), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkDesktopWindow::on_decide_policy), this);
     webkit_web_view_load_uri(view_, start_uri.c_str());
     return ok();
 }
@@ -352,6 +359,39 @@ void GtkDesktopWindow::on_script_message(WebKitUserContentManager*, WebKitJavasc
     const std::string message = text != nullptr ? text : "";
     g_free(text);
     window->desktop_.events().page_message(label, origin, message);
+}
+
+gboolean GtkDesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                            WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE; // responses: WebKit's own decision
+    }
+    auto* window = static_cast<GtkDesktopWindow*>(self);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const auto rule =
+        desktop::gtk::navigation_for(uri != nullptr ? uri : "", window->desktop_.local_origin());
+    // The window never leaves the program's page and never opens a second one.
+    if (rule == desktop::gtk::Navigation::stay &&
+        type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (rule == desktop::gtk::Navigation::open_outside) {
+        window->open_outside(uri);
+    }
+    return TRUE;
+}
+
+void GtkDesktopWindow::open_outside(const char* uri) {
+    GError* error = nullptr;
+    // A failure leaves the page as it is: there is nothing better to show.
+    if (!gtk_show_uri_on_window(GTK_WINDOW(window_), uri, GDK_CURRENT_TIME, &error)) {
+        g_error_free(error);
+    }
 }
 
 gboolean GtkDesktop::drain(gpointer self) {

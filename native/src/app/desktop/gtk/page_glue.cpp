@@ -32,6 +32,25 @@ std::string page_origin(std::string_view uri) {
     return origin;
 }
 
+Navigation navigation_for(std::string_view uri, std::string_view local_origin) {
+    const std::string text(uri);
+    // Lower-cased and interned: nothing to free.
+    const char* scheme = g_uri_peek_scheme(text.c_str());
+    const std::string lowered = scheme != nullptr ? scheme : "";
+    if (lowered == "mailto") {
+        return Navigation::open_outside;
+    }
+    const std::string origin = page_origin(uri);
+    if (!origin.empty() &&
+        g_ascii_strcasecmp(origin.c_str(), std::string(local_origin).c_str()) == 0) {
+        return Navigation::stay;
+    }
+    if ((lowered == "http" || lowered == "https") && !origin.empty()) {
+        return Navigation::open_outside;
+    }
+    return Navigation::refuse;
+}
+
 std::string receive_script(std::string_view text) {
     const std::string literal =
         shell::Json(std::string(text)).dump(-1, ' ', true, shell::Json::error_handler_t::replace);

@@ -6,14 +6,6 @@
 namespace halvoro::desktop::win32 {
 namespace {
 
-class NullWebView final : public WebView {
-public:
-    void navigate(const std::string&) override {}
-    void fit(const RECT&) override {}
-    void focus() override {}
-    void post_to_page(const std::string&) override {}
-};
-
 std::string lower(std::string_view text) {
     std::string out(text);
     std::ranges::transform(out, out.begin(),
@@ -22,10 +14,6 @@ std::string lower(std::string_view text) {
 }
 
 } // namespace
-
-std::unique_ptr<WebView> make_null_web_view() {
-    return std::make_unique<NullWebView>();
-}
 
 std::string start_url(std::string_view local_origin, std::string_view url) {
     if (url.find("://") != std::string_view::npos) {
@@ -67,6 +55,22 @@ std::optional<std::string> local_request_path(std::string_view url, std::string_
     }
     std::string_view path = rest.substr(path_start);
     return std::string(path.substr(0, path.find_first_of("?#")));
+}
+
+Navigation navigation_for(std::string_view url, std::string_view local_origin) {
+    const auto colon = url.find(':');
+    const std::string scheme = colon == std::string_view::npos ? "" : lower(url.substr(0, colon));
+    if (scheme == "mailto") {
+        return Navigation::open_outside;
+    }
+    if (scheme != "http" && scheme != "https") {
+        return Navigation::refuse;
+    }
+    const auto origin = origin_of(url);
+    if (!origin) {
+        return Navigation::refuse;
+    }
+    return *origin == lower(local_origin) ? Navigation::stay : Navigation::open_outside;
 }
 
 PageResponse answer_page_request(const WebViewEvents& events, std::string_view path) {

@@ -2,8 +2,7 @@
 
 // How a window hosts its page. The window owns one WebView; the web view loads the page from
 // the local origin, whose files it takes from WebViewEvents::asset instead of the network,
-// and carries bridge texts both ways. WebView2 implements it when the program is built with
-// its SDK; otherwise the null web view stands in and the window shows no page.
+// and carries bridge texts both ways. WebView2 implements it; tests hand the desktop their own.
 
 #include "app/shell/types.hpp"
 #include "common/result.hpp"
@@ -32,6 +31,8 @@ public:
     virtual void navigate(const std::string& url) = 0;
     // Fits the view to the parent's client area after a resize.
     virtual void fit(const RECT& client) = 0;
+    // The parent window moved: the view's popups (a list's options) follow it.
+    virtual void moved() = 0;
     virtual void focus() = 0;
     // Hands one bridge text to the page; dropped while no page is loaded.
     virtual void post_to_page(const std::string& text) = 0;
@@ -46,10 +47,8 @@ struct WebViewSetup {
 // Called on the event-loop thread when a window is created.
 using WebViewFactory = std::function<Result<std::unique_ptr<WebView>>(WebViewSetup setup)>;
 
-// Shows no page: the window keeps its plain background and page texts go nowhere.
-std::unique_ptr<WebView> make_null_web_view();
-
-// WebView2 in programs built with its SDK, the null web view in the others.
+// WebView2 through the installed runtime. Without a usable runtime, or when the runtime cannot
+// make its control, the program shows why in a message box and ends with status 1.
 WebViewFactory default_web_view_factory();
 
 // ---- The page's addresses ------------------------------------------------------------------
@@ -64,6 +63,12 @@ std::optional<std::string> origin_of(std::string_view url);
 // The request path of an address under the local origin ("/", "/assets/x.js"), without
 // query or fragment; none for an address of any other origin.
 std::optional<std::string> local_request_path(std::string_view url, std::string_view local_origin);
+
+// What the window does with a top-level navigation or a new window's address: pages of the
+// local origin stay inside; mail and web addresses of any other origin open with the system;
+// everything else goes nowhere.
+enum class Navigation { stay, open_outside, refuse };
+Navigation navigation_for(std::string_view url, std::string_view local_origin);
 
 // The answer to a request under the local origin: the file, or a 404 when there is none.
 struct PageResponse {

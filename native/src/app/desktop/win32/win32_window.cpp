@@ -18,7 +18,7 @@ Status register_window_class(WNDPROC procedure) {
     cls.lpfnWndProc = procedure;
     cls.hInstance = ::GetModuleHandleW(nullptr);
     cls.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-    // The plain background a window without a page shows.
+    // What shows until the page has painted.
     cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     cls.lpszClassName = WINDOW_CLASS;
     if (::RegisterClassExW(&cls) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
@@ -103,8 +103,11 @@ Status Win32Window::create(const shell::Icon& icon, const WebViewFactory& web_vi
         shell::DesktopEvents* e = desktop->events();
         return e ? e->asset(path) : std::nullopt;
     };
-    auto view = web_views ? web_views(WebViewSetup{hwnd_, desktop_.local_origin(), events})
-                          : Result<std::unique_ptr<WebView>>(make_null_web_view());
+    if (!web_views) {
+        return fail("the desktop has no web view to show the page in");
+    }
+    // Made while the window is still hidden: the page decides when it is shown.
+    auto view = web_views(WebViewSetup{hwnd_, desktop_.local_origin(), events});
     if (!view) {
         return fail(view.error());
     }
@@ -172,6 +175,11 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             web_view_->fit(client);
         }
         break;
+    case WM_MOVE:
+        if (web_view_) {
+            web_view_->moved();
+        }
+        break;
     case WM_SETFOCUS:
         if (web_view_) {
             web_view_->focus();
@@ -188,6 +196,10 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         }
         return 0;
     }
+    case WM_DESTROY:
+        // The control is closed with its window, whoever destroys it.
+        web_view_.reset();
+        break;
     case WM_NCDESTROY:
         ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
         hwnd_ = nullptr;
@@ -217,6 +229,9 @@ Status Win32Window::show() {
         return alive;
     }
     ::ShowWindow(hwnd_, SW_SHOW);
+    if (web_view_) {
+        web_view_->focus();
+    }
     return ok();
 }
 

@@ -1,0 +1,56 @@
+#pragma once
+
+// Finding the installed Microsoft Edge WebView2 runtime the way its own loader does, with no
+// loader library: a fixed-version folder named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, else the
+// runtime's registration, machine-wide first, then the user's.
+
+#include "common/result.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace halvoro::desktop::win32 {
+
+// The registration key, read in the 32-bit registry view (KEY_WOW64_32KEY); its string value
+// "EBWebView" is the runtime's folder, whose last component is the runtime's version.
+inline constexpr wchar_t RUNTIME_CLIENT_STATE_KEY[] =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+inline constexpr wchar_t RUNTIME_FOLDER_VALUE[] = L"EBWebView";
+inline constexpr char FIXED_RUNTIME_VARIABLE[] = "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
+// The first stable runtime release (third version component): it has every interface
+// the window calls.
+inline constexpr long MINIMUM_RUNTIME_BUILD = 622;
+
+inline constexpr int RUNTIME_TYPE_INSTALLED = 0;
+inline constexpr int RUNTIME_TYPE_FIXED_VERSION = 1;
+
+// What the message box says when no usable runtime is there.
+inline constexpr char RUNTIME_NEEDED_TEXT[] =
+    "Halvoro necesita Microsoft Edge WebView2 Runtime para mostrar su ventana, y no está "
+    "instalado o es demasiado antiguo.\n\nInstala Microsoft Edge WebView2 Runtime y vuelve a "
+    "abrir Halvoro.";
+
+struct RuntimeSources {
+    // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, when set and not empty.
+    std::optional<std::string> fixed_folder;
+    // The "EBWebView" value under HKEY_LOCAL_MACHINE (machine_wide) or HKEY_CURRENT_USER.
+    std::function<std::optional<std::string>(bool machine_wide)> registered_folder;
+    std::function<bool(const std::string& path)> file_exists;
+};
+
+struct FoundRuntime {
+    std::string library; // ...\EBWebView\x64\EmbeddedBrowserWebView.dll
+    int type = RUNTIME_TYPE_INSTALLED;
+};
+
+// The runtime's client library; RUNTIME_NEEDED_TEXT when there is none that can be used.
+Result<FoundRuntime> find_runtime(const RuntimeSources& sources);
+
+// The third component of a version text ("131.0.2903.70" gives 2903); none when it has none.
+std::optional<long> runtime_build(const std::string& version);
+
+// This machine's registry, environment and files.
+RuntimeSources system_runtime_sources();
+
+} // namespace halvoro::desktop::win32

@@ -1,0 +1,378 @@
+// The real Halvoro.exe under Wine with the fake WebView2 runtime, registered as the runtime
+// registers itself (the per-user key, a folder laid out as the installed one), so that the
+// program's own look-up finds it. The fake plays a scripted page and logs what it sees; the
+// addresses handed to the system reach a recorder registered as their handler.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <windows.h>
+
+namespace {
+
+constexpr wchar_t CLIENT_STATE_KEY[] =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr wchar_t RUNTIME_VERSION[] = L"131.0.2903.70";
+
+std::wstring widen(const std::string& text) {
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(const std::wstring& text) {
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                          nullptr, nullptr);
+    return out;
+}
+
+std::wstring own_dir() {
+    wchar_t path[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dir(path);
+    return dir.substr(0, dir.find_last_of(L"\\/"));
+}
+
+std::string read_file(const std::wstring& path) {
+    std::ifstream in(narrow(path), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void set_string(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value,
+                REGSAM view = 0) {
+    HKEY k = nullptr;
+    ASSERT_EQ(
+        ::RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, &k, nullptr),
+        ERROR_SUCCESS);
+    ::RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(k);
+}
+
+struct Outcome {
+    DWORD status = STILL_ACTIVE;
+    bool shown = false;    // the window "main" was visible once the script had run
+    std::string box_title; // of a message box the program showed
+    std::string box_text;
+};
+
+struct Search {
+    DWORD pid;
+    const wchar_t* cls;
+    HWND found;
+};
+
+HWND find_window_of(DWORD pid, const wchar_t* cls) {
+    Search search{pid, cls, nullptr};
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(hwnd, &owner);
+            wchar_t name[64] = {};
+            ::GetClassNameW(hwnd, name, 64);
+            if (owner == s->pid && ::lstrcmpW(name, s->cls) == 0) {
+                s->found = hwnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The longest text of the dialog's children: the message box's message.
+std::string dialog_text(HWND dialog) {
+    std::wstring longest;
+    ::EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM param) -> BOOL {
+            auto* best = reinterpret_cast<std::wstring*>(param);
+            wchar_t text[2048] = {};
+            ::GetWindowTextW(child, text, 2048);
+            if (::lstrlenW(text) > static_cast<int>(best->size())) {
+                *best = text;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&longest));
+    return narrow(longest);
+}
+
+class HalvoroExe : public testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t temp[MAX_PATH] = {};
+        ::GetTempPathW(MAX_PATH, temp);
+        work_ = std::wstring(temp) + L"halvoro-exe-" + std::to_wstring(::GetCurrentProcessId());
+        for (const wchar_t* dir :
+             {L"", L"\\appdata", L"\\appdata\\Halvoro", L"\\local", L"\\runtime",
+              L"\\runtime\\Application", L"\\runtime\\Application\\131.0.2903.70",
+              L"\\runtime\\Application\\131.0.2903.70\\EBWebView",
+              L"\\runtime\\Application\\131.0.2903.70\\EBWebView\\x64"}) {
+            ::CreateDirectoryW((work_ + dir).c_str(), nullptr);
+        }
+        runtime_folder_ = work_ + L"\\runtime\\Application\\" + RUNTIME_VERSION;
+        ASSERT_TRUE(::CopyFileW(
+            (own_dir() + L"\\EmbeddedBrowserWebView.dll").c_str(),
+            (runtime_folder_ + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll").c_str(), FALSE));
+        settings_ = work_ + L"\\appdata\\Halvoro\\settings.json";
+        std::ofstream(narrow(settings_), std::ios::binary)
+            << R"({"keep_in_background":false,"launch_on_startup":false})";
+        // The addresses the program hands to the system go to the recorder. Wine reads the
+        // handlers of the machine's classes only, so those are replaced for the test and put
+        // back after it.
+        const std::wstring recorder =
+            L"\"" + own_dir() + L"\\halvoro_test_open_recorder.exe\" \"%1\"";
+        for (const wchar_t* scheme : {L"mailto", L"http", L"https"}) {
+            const std::wstring key = handler_key(scheme);
+            wchar_t before[1024] = {};
+            DWORD size = sizeof before;
+            if (::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr,
+                               before, &size) == ERROR_SUCCESS) {
+                handlers_before_.emplace_back(key, before);
+            }
+            set_string(HKEY_LOCAL_MACHINE, key, nullptr, recorder);
+        }
+        ::RegDeleteKeyExW(HKEY_CURRENT_USER, CLIENT_STATE_KEY, KEY_WOW64_32KEY, 0);
+    }
+
+    void TearDown() override {
+        ::RegDeleteKeyExW(HKEY_CURRENT_USER, CLIENT_STATE_KEY, KEY_WOW64_32KEY, 0);
+        for (const auto& [key, command] : handlers_before_) {
+            set_string(HKEY_LOCAL_MACHINE, key, nullptr, command);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(work_), ignored);
+    }
+
+    void register_runtime() {
+        set_string(HKEY_CURRENT_USER, CLIENT_STATE_KEY, L"EBWebView", runtime_folder_,
+                   KEY_WOW64_32KEY);
+    }
+
+    // Starts the program, waits until the fake page has played its script, then closes the
+    // window as its close button does (or answers a message box) and waits for the end.
+    Outcome start_program(const std::vector<std::pair<const wchar_t*, std::wstring>>& extra = {}) {
+        ::SetEnvironmentVariableW(L"APPDATA", (work_ + L"\\appdata").c_str());
+        ::SetEnvironmentVariableW(L"LOCALAPPDATA", (work_ + L"\\local").c_str());
+        ::SetEnvironmentVariableW(L"HALVORO_FAKE_WEBVIEW2_LOG", (work_ + L"\\fake.log").c_str());
+        ::SetEnvironmentVariableW(L"HALVORO_TEST_OPENED_LOG", (work_ + L"\\opened.log").c_str());
+        for (const auto& [name, value] : extra) {
+            ::SetEnvironmentVariableW(name, value.c_str());
+        }
+        std::wstring command = L"\"" + widen(HALVORO_EXE) + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process{};
+        Outcome outcome;
+        if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                              &startup, &process)) {
+            ADD_FAILURE() << "Halvoro.exe did not start: " << ::GetLastError();
+            return outcome;
+        }
+        for (const auto& [name, value] : extra) {
+            ::SetEnvironmentVariableW(name, nullptr);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+        bool closed = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0) {
+                break;
+            }
+            if (HWND box = find_window_of(process.dwProcessId, L"#32770")) {
+                wchar_t title[256] = {};
+                ::GetWindowTextW(box, title, 256);
+                outcome.box_title = narrow(title);
+                outcome.box_text = dialog_text(box);
+                ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+                continue;
+            }
+            // A run whose browser process ends is ended by the program itself.
+            if (!closed && crashes_expected_ == 0 &&
+                log().find("script done") != std::string::npos) {
+                if (HWND main = find_window_of(process.dwProcessId, L"HalvoroWindow")) {
+                    outcome.shown = ::IsWindowVisible(main) != FALSE;
+                    // Moved and made smaller, as the user might: the control follows.
+                    ::SetWindowPos(main, nullptr, 20, 20, 700, 600, SWP_NOZORDER | SWP_NOACTIVATE);
+                    ::PostMessageW(main, WM_CLOSE, 0, 0);
+                    closed = true;
+                }
+            }
+        }
+        if (::WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "Halvoro.exe did not end; its log:\n" << log();
+            ::TerminateProcess(process.hProcess, 99);
+            ::WaitForSingleObject(process.hProcess, 5000);
+        }
+        ::GetExitCodeProcess(process.hProcess, &outcome.status);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+        return outcome;
+    }
+
+    std::string log() const { return read_file(work_ + L"\\fake.log"); }
+    std::string opened() const { return read_file(work_ + L"\\opened.log"); }
+    bool logged(const std::string& line) const {
+        std::string text = "\n";
+        text += log();
+        std::string wanted = "\n";
+        wanted += line;
+        wanted += '\n';
+        return text.find(wanted) != std::string::npos;
+    }
+
+    static std::wstring handler_key(const wchar_t* scheme) {
+        return std::wstring(L"Software\\Classes\\") + scheme + L"\\shell\\open\\command";
+    }
+
+    std::vector<std::pair<std::wstring, std::wstring>> handlers_before_;
+    std::wstring work_;
+    std::wstring runtime_folder_;
+    std::wstring settings_;
+    int crashes_expected_ = 0;
+};
+
+TEST_F(HalvoroExe, ShowsThePageOfTheInstalledRuntimeAndKeepsItInside) {
+    register_runtime();
+    const Outcome result = start_program();
+    const std::string user_data = narrow(work_) + "\\local\\com.halvoro.app\\EBWebView";
+    EXPECT_EQ(result.status, 0u) << log();
+    EXPECT_TRUE(result.shown) << "shell.window.show from the page did not show the window";
+    EXPECT_TRUE(result.box_text.empty()) << result.box_text;
+    EXPECT_NE(::GetFileAttributesW(widen(user_data).c_str()), INVALID_FILE_ATTRIBUTES);
+
+    const std::string expected_in_order[] = {
+        "create check=1 type=0 folder=" + user_data + " options=none apartment=sta",
+        "controller for a window, hidden",
+        "setting script=1",
+        "setting web_messages=1",
+        "setting dev_tools=0",
+        "setting zoom_control=0",
+        "filter http://halvoro.localhost/* 0",
+        "visible 1",
+        "navigate http://halvoro.localhost/index.html",
+        "navigation http://halvoro.localhost/index.html cancel=0",
+    };
+    std::size_t at = 0;
+    const std::string text = log();
+    for (const std::string& line : expected_in_order) {
+        const auto found = text.find(line + "\n", at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << text;
+        at = found + line.size();
+    }
+
+    // The page's files with the status, reason and type the Linux window sends.
+    EXPECT_NE(text.find("resource http://halvoro.localhost/index.html 200 OK [Content-Type: "
+                        "text/html] "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(".js 200 OK [Content-Type: text/javascript] "), std::string::npos) << text;
+    EXPECT_EQ(text.find("bytes", text.find(".js 200 OK")) - text.find(".js 200 OK") > 40, true);
+    // A path with no file of its own gets the page, as the lookup falls back to index.html.
+    EXPECT_NE(text.find("resource http://halvoro.localhost/no/such/file.png 200 OK [Content-Type: "
+                        "text/html] "),
+              std::string::npos)
+        << text;
+
+    // Replies reach the page; the other origin's call was refused and never ran.
+    EXPECT_TRUE(logged(R"(page received {"id":1,"ok":true,"value":null})")) << text;
+    EXPECT_NE(text.find(R"(page received {"id":2,"ok":true,"value":{"keep_in_background":false)"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(logged(
+        R"(page received {"id":3,"ok":false,"error":"Command cmd_set_keep_in_background not allowed by ACL"})"))
+        << text;
+    EXPECT_EQ(read_file(settings_), R"({"keep_in_background":false,"launch_on_startup":false})");
+
+    // Never leaves the page: other origins and mail go to the system, the rest nowhere.
+    EXPECT_TRUE(logged("navigation https://evil.example/phish cancel=1")) << text;
+    EXPECT_TRUE(logged("navigation mailto:soporte@halvoro.example?subject=Problema cancel=1"))
+        << text;
+    EXPECT_TRUE(logged("navigation javascript:alert(1) cancel=1")) << text;
+    EXPECT_TRUE(logged("new window https://halvoro.example/ayuda handled=1")) << text;
+    EXPECT_TRUE(logged("new window http://halvoro.localhost/index.html handled=1")) << text;
+    EXPECT_EQ(opened(), "https://evil.example/phish\n"
+                        "mailto:soporte@halvoro.example?subject=Problema\n"
+                        "https://halvoro.example/ayuda\n");
+
+    // The control follows the window's client area and place.
+    const auto first_bounds = text.find("\nbounds ");
+    ASSERT_NE(first_bounds, std::string::npos) << text;
+    EXPECT_NE(text.find("\nbounds ", first_bounds + 1), std::string::npos) << text;
+    EXPECT_TRUE(logged("parent moved")) << text;
+
+    // Shown: the control took the focus; closed with its window.
+    EXPECT_NE(text.find("focus 0"), std::string::npos) << text;
+    EXPECT_TRUE(logged("close")) << text;
+}
+
+TEST_F(HalvoroExe, UsesTheFixedVersionFolderNamedByTheVariable) {
+    // Not registered: the variable alone names the runtime.
+    const Outcome result =
+        start_program({{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtime_folder_}});
+    EXPECT_EQ(result.status, 0u) << log();
+    EXPECT_NE(log().find("create check=1 type=1 "), std::string::npos) << log();
+    EXPECT_TRUE(result.shown);
+}
+
+TEST_F(HalvoroExe, WithoutTheRuntimeSaysSoAndEndsWithStatusOne) {
+    const Outcome result = start_program();
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_EQ(result.box_title, "Halvoro");
+    EXPECT_NE(result.box_text.find("necesita Microsoft Edge WebView2 Runtime"), std::string::npos)
+        << result.box_text;
+    EXPECT_NE(result.box_text.find("Instala Microsoft Edge WebView2 Runtime"), std::string::npos)
+        << result.box_text;
+    EXPECT_EQ(log(), "") << "a runtime was used";
+}
+
+TEST_F(HalvoroExe, ARuntimeThatCannotMakeItsEnvironmentIsReportedWithItsError) {
+    register_runtime();
+    const Outcome result =
+        start_program({{L"HALVORO_FAKE_WEBVIEW2_ENVIRONMENT_RESULT", L"0x80070005"}});
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_EQ(result.box_title, "Halvoro");
+    EXPECT_NE(result.box_text.find("0x80070005"), std::string::npos) << result.box_text;
+    EXPECT_NE(result.box_text.find("Microsoft Edge WebView2 Runtime"), std::string::npos);
+}
+
+TEST_F(HalvoroExe, MakesTheControlAnewOnceWhenTheBrowserProcessEnds) {
+    register_runtime();
+    crashes_expected_ = 2;
+    const Outcome result = start_program({{L"HALVORO_FAKE_WEBVIEW2_CRASHES", L"2"}});
+    const std::string text = log();
+    // Once: a new environment and control, and the page loaded again.
+    std::size_t creates = 0;
+    std::size_t navigations = 0;
+    for (std::size_t at = 0; (at = text.find("\ncreate ", at)) != std::string::npos; ++at) {
+        ++creates;
+    }
+    for (std::size_t at = 0;
+         (at = text.find("navigate http://halvoro.localhost/index.html", at)) != std::string::npos;
+         ++at) {
+        ++navigations;
+    }
+    EXPECT_EQ(creates + (text.starts_with("create ") ? 1 : 0), 2u) << text;
+    EXPECT_EQ(navigations, 2u) << text;
+    // Twice: the message, status 1.
+    EXPECT_EQ(result.status, 1u) << text;
+    EXPECT_EQ(result.box_title, "Halvoro");
+    EXPECT_NE(result.box_text.find("Microsoft Edge WebView2 Runtime"), std::string::npos);
+}
+
+} // namespace
