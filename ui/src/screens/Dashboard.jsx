@@ -18,6 +18,7 @@ import { errorText } from '../bridge/errorText.js';
 import NetworkMapView from '../map/NetworkMapView.jsx';
 import StatCard from './StatCard.jsx';
 import { formatBytes, formatDuration, formatRate } from './format.js';
+import BannerRoom from './BannerRoom.jsx';
 
 export const POLL_INTERVAL = 5000;
 const REFRESH_AFTER_CONNECT = 1500;
@@ -363,6 +364,7 @@ export default function Dashboard({ user, onLogout, onSettings, reconnectHeld = 
           <p className="mt-3 text-center text-[11px] text-zinc-500">Última verificación {lastHandshake}</p>
         ) : null}
       </section>
+      <BannerRoom />
     </main>
   );
 }
