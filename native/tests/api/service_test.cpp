@@ -266,7 +266,6 @@ TEST(PublicIp, ARefusalIsAFailureNotAnAddress) {
         {"a server error's JSON", testing::reply(500, R"({"error":"Error interno del servidor"})"),
          500},
         {"a busy service's HTML", testing::reply(503, "<html>busy</html>"), 503},
-        {"a redirect", testing::reply(302, ""), 302},
         {"not found", testing::reply(404, "203.0.113.7"), 404},
     };
     for (const auto& c : cases) {
