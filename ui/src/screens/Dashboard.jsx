@@ -51,9 +51,10 @@ export default function Dashboard({ user, onLogout, onSettings, reconnectHeld = 
   const connectedSince = useRef(null);
   const reconnectingRef = useRef(false);
   const userConnecting = useRef(false);
-  // The user's connect command has not returned yet. While a connect runs the tunnel service
-  // may already be up (a relay fallback reinstalls it after a missed handshake), so a poll
-  // that finds it running says nothing yet: only the connect's own success does.
+  // The user's connect command has not returned yet. While a connect (this one or an automatic
+  // one, `reconnectingRef`) runs, the tunnel service may already be up (a relay fallback
+  // reinstalls it after a missed handshake), so a poll that finds it running says nothing yet:
+  // only the connect's own success does.
   const userConnectRunning = useRef(false);
   const shownStatus = useRef(null);
   const held = useRef(reconnectHeld);
@@ -85,8 +86,32 @@ export default function Dashboard({ user, onLogout, onSettings, reconnectHeld = 
     setCurrentStatus(status);
   }, []);
 
-  // One poll step. `reconnectCheck` false: only apply the reply (after an automatic reconnect
-  // returned, whose success must show at once but must not start another attempt).
+  const refreshRef = useRef(null);
+
+  const reconnect = useCallback(() => {
+    reconnectingRef.current = true;
+    setReconnecting(true);
+    setMessage('Reconectando…');
+    connect()
+      .then(
+        () => {
+          reconnectingRef.current = false;
+          if (!open.current) return;
+          setMessage('');
+          // The tunnel this attempt brought up shows at once, not at the next poll.
+          refreshRef.current({ reconnectCheck: false });
+        },
+        () => {
+          reconnectingRef.current = false;
+          if (open.current) setMessage('Reconexión fallida. Reintentando…');
+        },
+      )
+      .finally(() => {
+        if (open.current) setReconnecting(false);
+      });
+  }, []);
+
+  // One poll step; with `reconnectCheck` false it only applies the reply.
   const refreshStatus = useCallback(
     async ({ reconnectCheck = true } = {}) => {
       let status;
@@ -106,28 +131,12 @@ export default function Dashboard({ user, onLogout, onSettings, reconnectHeld = 
         !userConnecting.current &&
         !held.current
       ) {
-        reconnectingRef.current = true;
-        setReconnecting(true);
-        setMessage('Reconectando…');
-        connect().then(
-          () => {
-            reconnectingRef.current = false;
-            if (!open.current) return;
-            setReconnecting(false);
-            setMessage('');
-            refreshStatus({ reconnectCheck: false });
-          },
-          () => {
-            reconnectingRef.current = false;
-            if (!open.current) return;
-            setReconnecting(false);
-            setMessage('Reconexión fallida. Reintentando…');
-          },
-        );
+        reconnect();
       }
     },
-    [applyStatus],
+    [applyStatus, reconnect],
   );
+  refreshRef.current = refreshStatus;
 
   // Opening the screen: arm when the tunnel is already up, poll at once and then every 5 s.
   useEffect(() => {
