@@ -64,6 +64,7 @@ function takeLock() {
     try {
       fs.mkdirSync(LOCK_DIR);
       fs.writeFileSync(path.join(LOCK_DIR, 'pid'), String(process.pid));
+      fs.writeFileSync(path.join(LOCK_DIR, 'runner'), String(process.ppid));
       return;
     } catch (error) {
       if (error.code !== 'EEXIST') throw error;
@@ -73,8 +74,17 @@ function takeLock() {
       fs.rmSync(LOCK_DIR, { recursive: true, force: true });
       continue;
     }
+    let runner = 0;
+    try {
+      runner = Number(fs.readFileSync(path.join(LOCK_DIR, 'runner'), 'utf8'));
+    } catch {
+      // an older stack's lock
+    }
+    const hint = runner === process.ppid
+      ? 'a test file of the same run: run the scenario files one at a time (node --test --test-concurrency=1)'
+      : 'stop it first';
     throw new Error(`another Halvoro stack runs: ${describeProcess(owner)} holds ${LOCK_DIR} and the ports ` +
-      `${FIXED_PORTS.join(' and ')}; stop it first`);
+      `${FIXED_PORTS.join(' and ')}; ${hint}`);
   }
 }
 
