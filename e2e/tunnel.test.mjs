@@ -38,7 +38,19 @@ scenario('connect directly: the tunnel comes up over UDP and the route reads "Di
 scenario('UDP blocked: the relay route "Alternativa (WebSocket)" with the host route, both gone at teardown',
   { skip: MISSING.api, timeout: 150_000, switches: { udpBlocked: true } }, async ({ page, stack }) => {
     await toDashboard(page);
-    await connect(page);
+    // The fallback leaves the tunnel service running while it waits for a handshake, then
+    // starts the relay: the dashboard says "connected" only once the connect has returned.
+    await toggleButton(page, 'Conectar VPN').click();
+    const early = [];
+    await waitFor(async () => {
+      const [running, shown] = await Promise.all([
+        page.locator('button:has-text("Conectando…")').count(),
+        page.getByText(/^(Tu conexión está activa|Conectado)$/).count(),
+      ]);
+      if (running && shown) early.push(new Date().toISOString());
+      return (await toggleButton(page, 'Desconectar VPN').count()) > 0;
+    }, { timeoutMs: CONNECT_TIMEOUT, intervalMs: 250, what: 'the relay connect to return' });
+    assert.deepEqual(early, [], 'nothing said "connected" while the connect ran');
     const machine = stack.machine();
     assert.ok(relayRunning(machine), `the relay client runs: ${JSON.stringify(machine.relay)}`);
     assert.deepEqual(machine.routes.filter(isHostRoute).map((route) => route.gateway), ['192.168.1.1']);

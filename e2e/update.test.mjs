@@ -1,7 +1,8 @@
 // The update banner against the stand-in service's offered release: a good one is downloaded,
 // verified and installed, and the program ends; a bad signature stops in the error state.
 import assert from 'node:assert/strict';
-import { screenshot } from './lib/browser.mjs';
+import { screenshot, statValue } from './lib/browser.mjs';
+import { openSettings, toDashboard } from './lib/flows.mjs';
 import { scenario } from './lib/scenario.mjs';
 import { waitFor } from './lib/stack.mjs';
 
@@ -46,4 +47,52 @@ scenario('an installer whose signature does not verify ends in the error state a
     assert.equal(await page.getByText('Instalando actualización…').count(), 0, 'it never reached the installing step');
     assert.deepEqual(stack.installerRuns(), [], 'the installer never ran');
     assert.equal(stack.app.exited(), null, 'the app keeps running');
+  });
+
+// Every button and metric tile of each screen, scrolled as a user scrolls, ends up whole
+// above the banner; the error state stays for the rest of the page's life.
+async function hiddenUnderBanner(page) {
+  return page.evaluate(() => {
+    const banner = document.querySelector('.fixed.bottom-4').getBoundingClientRect();
+    const targets = [...document.querySelectorAll('main button, main a, main div:has(> span.font-semibold)')]
+      .filter((element) => element.getClientRects().length > 0);
+    const hidden = [];
+    for (const element of targets) {
+      element.scrollIntoView({ block: 'center' });
+      const box = element.getBoundingClientRect();
+      if (box.top < 0 || box.bottom > banner.top) {
+        hidden.push(`"${element.textContent.trim() || element.getAttribute('aria-label')}" ${Math.round(box.top)}..${Math.round(box.bottom)}`);
+      }
+    }
+    return { hidden, bannerTop: Math.round(banner.top), count: targets.length };
+  });
+}
+
+scenario('the error banner leaves room: every button and tile can be scrolled above it at 960×720 and 360×520',
+  { control: offer({ tamper: 'bad-signature' }), timeout: 120_000 }, async ({ page }) => {
+    await page.getByText('The signature verification failed', { exact: true }).waitFor({ timeout: 20_000 });
+    const screens = [
+      ['sign-in', async () => {}],
+      ['guest-access', async () => {
+        await page.getByRole('button', { name: 'Continuar como invitado' }).click();
+        await page.getByText('Modo invitado').waitFor({ timeout: 10_000 });
+      }],
+      ['dashboard', async () => {
+        await page.getByRole('button', { name: 'Iniciar sesión' }).first().click();
+        await toDashboard(page);
+        await statValue(page, 'IP pública').filter({ hasNotText: '…' }).waitFor({ timeout: 15_000 });
+      }],
+      ['settings', () => openSettings(page)],
+    ];
+    for (const [name, open] of screens) {
+      await open();
+      for (const [width, height] of [[960, 720], [360, 520]]) {
+        await page.setViewportSize({ width, height });
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        const { hidden, bannerTop, count } = await hiddenUnderBanner(page);
+        await screenshot(page, `update-error-room-${name}-${width}x${height}`);
+        assert.ok(count > 2, `${name} at ${width}×${height}: found ${count} buttons and tiles`);
+        assert.deepEqual(hidden, [], `${name} at ${width}×${height}: nothing stays under the banner (top ${bannerTop})`);
+      }
+    }
   });

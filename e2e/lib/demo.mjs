@@ -1,17 +1,23 @@
 // The stack of scripts/demo (which builds the programs and starts the private Secret Service
-// first): node e2e/lib/demo.mjs window|browser|smoke
-//   window   the GTK window
-//   browser  the browser host, opened in Chromium's app mode when a display is set
-//   smoke    the browser host without a display: checks that the page is served and that a
-//            sign-in through the bridge works, then ends with status 0 or 1
+// first): node e2e/lib/demo.mjs window|browser|smoke [--update]
+//   window    the GTK window
+//   browser   the browser host, opened in Chromium's app mode when a display is set and
+//             Chromium is installed
+//   smoke     the browser host without a display: checks that the page is served and that a
+//             sign-in through the bridge works, then ends with status 0 or 1
+//   --update  the stand-in service offers version 0.7.0 before the page's one check
+// The demo ends when the app ends (closing the window with "Mantener en segundo plano" off,
+// the tray's "Salir", an installed update), when Chromium is closed, or on Ctrl-C.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { SERVICE_URL, USERS, startStack } from './stack.mjs';
+import { ROOT, SERVICE_URL, USERS, startStack } from './stack.mjs';
 
+const CHROMIUM = '/usr/bin/chromium';
 const mode = process.argv[2] ?? 'browser';
+const offerUpdate = process.argv.slice(3).includes('--update');
 if (!['window', 'browser', 'smoke'].includes(mode)) {
-  process.stderr.write('usage: demo.mjs window|browser|smoke\n');
+  process.stderr.write('usage: demo.mjs window|browser|smoke [--update]\n');
   process.exit(2);
 }
 const say = (line) => process.stderr.write(`demo: ${line}\n`);
@@ -33,6 +39,25 @@ function printUsers() {
   say('sign in with one of:');
   for (const user of USERS) say(`  ${user.username} / ${user.password}  (${user.role})`);
   say('or choose "Continuar como invitado".');
+}
+
+function printHints() {
+  const sim = path.relative(process.cwd(), path.join(ROOT, 'tools/windows-sim/sim.mjs')) || 'sim.mjs';
+  say('to see the relay route, block UDP before connecting:');
+  say(`  node ${sim} --state ${stack.paths.machine} --set udpBlocked=true`);
+  if (offerUpdate) say('the update banner downloads and installs version 0.7.0; the app then ends');
+  else say('to see the update banner, run scripts/demo --update');
+  say(`stand-in service: ${SERVICE_URL}/__control switches faults (see tools/standin-service/README.md)`);
+  say('the demo ends with the app (the window closed with "Mantener en segundo plano" off, the tray\'s ' +
+    '"Salir", an installed update) or on Ctrl-C');
+}
+
+// Whatever ends the app ends the demo.
+function endWithApp() {
+  stack.app.child.on('exit', (code) => {
+    say(`the app ended (${code ?? 'signal'})`);
+    stop(0);
+  });
 }
 
 async function smoke() {
@@ -61,23 +86,23 @@ async function smoke() {
 
 try {
   const desktop = mode === 'window' ? 'window' : 'host';
-  stack = await startStack({ desktop, secretService: false, log: say });
+  const control = offerUpdate ? { update: { version: '0.7.0' } } : null;
+  stack = await startStack({ desktop, secretService: false, control, log: say });
   say(`simulated Windows machine in ${stack.paths.machine} (its tool runs: invocations.jsonl)`);
   if (mode === 'smoke') {
     await stop(await smoke());
   } else if (mode === 'window') {
     say('the Halvoro window is starting');
     printUsers();
-    stack.app.child.on('exit', (code) => {
-      say(`the app ended (${code ?? 'signal'})`);
-      stop(0);
-    });
+    printHints();
+    endWithApp();
   } else {
     printUsers();
-    if (process.env.DISPLAY) {
+    endWithApp();
+    if (process.env.DISPLAY && fs.existsSync(CHROMIUM)) {
       const profile = path.join(stack.paths.dir, 'chromium');
       fs.mkdirSync(profile, { recursive: true });
-      chromium = spawn('/usr/bin/chromium', [`--app=${stack.url}`, `--user-data-dir=${profile}`, '--no-first-run',
+      chromium = spawn(CHROMIUM, [`--app=${stack.url}`, `--user-data-dir=${profile}`, '--no-first-run',
         '--no-default-browser-check', '--disable-background-networking', '--disable-component-update',
         '--disable-sync', '--disable-features=Translate', '--lang=es', '--window-size=960,720',
         // Chromium refuses to run as root inside its sandbox (containers, CI machines).
@@ -89,10 +114,11 @@ try {
         stop(0);
       });
     } else {
-      say(`no display: open ${stack.url} in a browser on this machine`);
+      say(`${process.env.DISPLAY ? 'no Chromium' : 'no display'}: open ${stack.url} in a browser on this machine`);
     }
-    say(`stand-in service: ${SERVICE_URL}/__control switches faults (see tools/standin-service/README.md)`);
-    say('Ctrl-C stops everything');
+    say(`the tray's menu: POST {"menu": "quit"} (or "connect", "disconnect") to ${stack.origin}/__dev/tray ` +
+      `with the header X-Halvoro-Token: ${stack.token}`);
+    printHints();
   }
 } catch (error) {
   say(`error: ${error.message}`);

@@ -1,12 +1,14 @@
 // One whole system in a temporary folder: the stand-in service, the simulated Windows machine,
 // a private Secret Service and the demo build of the app (the browser host or the GTK window).
 // The demo build names fixed loopback ports for the service, so only one stack runs at a
-// time on a machine; startStack waits for a stack of another process to end.
+// time on a machine; startStack fails at once, naming the holder, while another process's
+// stack runs or anything else holds one of those ports.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { FIXED_PORTS, describeProcess, takenPorts } from './ports.mjs';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const BUILD_DIR = path.join(ROOT, 'build/demo/src/app');
@@ -56,12 +58,13 @@ function pidAlive(pid) {
   }
 }
 
-async function takeLock(timeoutMs) {
-  const end = Date.now() + timeoutMs;
+// Waiting would only run into the scenario's time-out: a demo holds its stack until Ctrl-C.
+function takeLock() {
   for (;;) {
     try {
       fs.mkdirSync(LOCK_DIR);
       fs.writeFileSync(path.join(LOCK_DIR, 'pid'), String(process.pid));
+      fs.writeFileSync(path.join(LOCK_DIR, 'runner'), String(process.ppid));
       return;
     } catch (error) {
       if (error.code !== 'EEXIST') throw error;
@@ -71,8 +74,17 @@ async function takeLock(timeoutMs) {
       fs.rmSync(LOCK_DIR, { recursive: true, force: true });
       continue;
     }
-    if (Date.now() >= end) throw new Error(`another Halvoro stack (process ${owner}) holds ${LOCK_DIR}`);
-    await sleep(250);
+    let runner = 0;
+    try {
+      runner = Number(fs.readFileSync(path.join(LOCK_DIR, 'runner'), 'utf8'));
+    } catch {
+      // an older stack's lock
+    }
+    const hint = runner === process.ppid
+      ? 'a test file of the same run: run the scenario files one at a time (node --test --test-concurrency=1)'
+      : 'stop it first';
+    throw new Error(`another Halvoro stack runs: ${describeProcess(owner)} holds ${LOCK_DIR} and the ports ` +
+      `${FIXED_PORTS.join(' and ')}; ${hint}`);
   }
 }
 
@@ -205,7 +217,12 @@ export async function startStack(options = {}) {
     log = () => {} } = options;
   const broken = missingBuild();
   if (broken) throw new Error(broken);
-  await takeLock(10 * 60_000);
+  takeLock();
+  const taken = await takenPorts().catch((error) => `the fixed ports could not be checked: ${error.message}`);
+  if (taken) {
+    releaseLock();
+    throw new Error(taken);
+  }
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'halvoro-stack-'));
   const paths = {
     dir,
@@ -278,6 +295,7 @@ function api(stack) {
   return {
     // The service keeps its users and sessions in its state folder across a restart.
     async startService() {
+      if (stack.stopped) throw new Error('the stack has been stopped');
       stack.serviceRuns = (stack.serviceRuns ?? 0) + 1;
       const service = startProcess(process.execPath, [path.join(ROOT, 'tools/standin-service/server.mjs'),
         '--state', paths.service, '--machine', paths.machine,
@@ -293,6 +311,8 @@ function api(stack) {
     },
     // The app, started again in the same machine, service and keyring (a restart).
     async startApp() {
+      // A scenario abandoned at its time-out must not start a program into a removed folder.
+      if (stack.stopped) throw new Error('the stack has been stopped');
       stack.appRuns += 1;
       const log = path.join(paths.logs, `app-${stack.appRuns}.log`);
       const exe = path.join(paths.app, EXECUTABLES[stack.desktop]);
@@ -366,6 +386,7 @@ function api(stack) {
 }
 
 export async function stopStack(stack) {
+  stack.stopped = true;
   try {
     if (stack.app) await stopProcess(stack.app.child);
     stack.app = null;

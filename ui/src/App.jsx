@@ -23,6 +23,7 @@ export default function App() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   // Once the update is installing, a reconnection would only race the installer.
   const [updateInstalling, setUpdateInstalling] = useState(false);
+  const [bannerRoom, setBannerRoom] = useState(0);
   const checked = useRef(false);
 
   useEffect(() => {
@@ -80,9 +81,17 @@ export default function App() {
   }
 
   return (
-    <div style={{ opacity: ready ? 1 : 0, transition: 'opacity 120ms ease', height: '100%' }}>
+    <div
+      style={{
+        opacity: ready ? 1 : 0,
+        transition: 'opacity 120ms ease',
+        height: '100%',
+        // Each screen's BannerRoom keeps this much room at its end, so nothing stays under the banner.
+        '--update-banner-room': `${bannerRoom}px`,
+      }}
+    >
       {screen}
-      <UpdateBanner onInstalling={() => setUpdateInstalling(true)} />
+      <UpdateBanner onInstalling={() => setUpdateInstalling(true)} onRoom={setBannerRoom} />
     </div>
   );
 }

@@ -165,6 +165,11 @@ Result<std::string> fetch_public_ip(platform::HttpClient& client, std::string_vi
     if (!result) {
         return fail(result.error().text());
     }
+    // A refusal's body is an error page, not an address; the page keeps its placeholder.
+    if (!is_success(result->status)) {
+        return fail("HTTP status " + std::to_string(result->status) + " for url (" + request.url +
+                    ")");
+    }
     return read_body_text(*result);
 }
 

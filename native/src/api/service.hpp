@@ -92,7 +92,8 @@ std::string session_expired_error();
 Result<std::string> fetch_config(const ServiceApi& api, std::string_view user_id,
                                  std::string_view cookie);
 
-// The echo service's body as text, whatever the status; failures are the client's text.
+// The echo service's 2xx body as text, unchanged; a reply outside 2xx fails with
+// "HTTP status N for url (URL)", other failures are the client's text.
 Result<std::string> fetch_public_ip(platform::HttpClient& client, std::string_view service_url,
                                     std::chrono::milliseconds timeout = PUBLIC_IP_TIMEOUT);
 

@@ -232,7 +232,7 @@ TEST(SignOut, SendsTheCookieEvenWhenEmptyAndIgnoresTheOutcome) {
     EXPECT_EQ(seen[0].header("cookie"), "");
 }
 
-TEST(PublicIp, BodyOfAnyReplyUnchanged) {
+TEST(PublicIp, BodyOfA2xxReplyUnchanged) {
     struct Case {
         const char* name;
         Reply reply;
@@ -241,8 +241,7 @@ TEST(PublicIp, BodyOfAnyReplyUnchanged) {
     const Case cases[] = {
         {"address without line end", testing::reply(200, "203.0.113.7"), "203.0.113.7"},
         {"line end kept", testing::reply(200, "203.0.113.7\n"), "203.0.113.7\n"},
-        {"a refusal's HTML is a success", testing::reply(503, "<html>busy</html>"),
-         "<html>busy</html>"},
+        {"any 2xx status", testing::reply(203, "203.0.113.7"), "203.0.113.7"},
         {"empty body", testing::reply(200, ""), ""},
         {"charset honoured",
          testing::reply(200, "\xE9", {{"Content-Type", "text/plain; charset=latin1"}}), "\xC3\xA9"},
@@ -254,6 +253,27 @@ TEST(PublicIp, BodyOfAnyReplyUnchanged) {
         ASSERT_EQ(seen.size(), 1u) << c.name;
         EXPECT_EQ(seen[0].target, "/") << c.name;
         EXPECT_EQ(seen[0].header("cookie"), std::nullopt) << c.name;
+    }
+}
+
+TEST(PublicIp, ARefusalIsAFailureNotAnAddress) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        int status;
+    };
+    const Case cases[] = {
+        {"a server error's JSON", testing::reply(500, R"({"error":"Error interno del servidor"})"),
+         500},
+        {"a busy service's HTML", testing::reply(503, "<html>busy</html>"), 503},
+        {"not found", testing::reply(404, "203.0.113.7"), 404},
+    };
+    for (const auto& c : cases) {
+        LoopbackServer server(script({c.reply}));
+        EXPECT_EQ(
+            fetch_public_ip(*real_client(), server.url()),
+            fail("HTTP status " + std::to_string(c.status) + " for url (" + server.url() + ")"))
+            << c.name;
     }
 }
 

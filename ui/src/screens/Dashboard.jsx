@@ -18,6 +18,7 @@ import { errorText } from '../bridge/errorText.js';
 import NetworkMapView from '../map/NetworkMapView.jsx';
 import StatCard from './StatCard.jsx';
 import { formatBytes, formatDuration, formatRate } from './format.js';
+import BannerRoom from './BannerRoom.jsx';
 
 export const POLL_INTERVAL = 5000;
 const REFRESH_AFTER_CONNECT = 1500;
@@ -50,6 +51,11 @@ export default function Dashboard({ user, onLogout, onSettings, reconnectHeld = 
   const connectedSince = useRef(null);
   const reconnectingRef = useRef(false);
   const userConnecting = useRef(false);
+  // The user's connect command has not returned yet. While a connect (this one or an automatic
+  // one, `reconnectingRef`) runs, the tunnel service may already be up (a relay fallback
+  // reinstalls it after a missed handshake), so a poll that finds it running says nothing yet:
+  // only the connect's own success does.
+  const userConnectRunning = useRef(false);
   const shownStatus = useRef(null);
   const held = useRef(reconnectHeld);
   held.current = reconnectHeld;
@@ -80,32 +86,57 @@ export default function Dashboard({ user, onLogout, onSettings, reconnectHeld = 
     setCurrentStatus(status);
   }, []);
 
+  const refreshRef = useRef(null);
+
   const reconnect = useCallback(() => {
     reconnectingRef.current = true;
     setReconnecting(true);
     setMessage('Reconectando…');
-    connect().then(
-      () => open.current && setMessage(''),
-      () => open.current && setMessage('Reconexión fallida. Reintentando…'),
-    ).finally(() => {
-      reconnectingRef.current = false;
-      if (open.current) setReconnecting(false);
-    });
+    connect()
+      .then(
+        () => {
+          reconnectingRef.current = false;
+          if (!open.current) return;
+          setMessage('');
+          // The tunnel this attempt brought up shows at once, not at the next poll.
+          refreshRef.current({ reconnectCheck: false });
+        },
+        () => {
+          reconnectingRef.current = false;
+          if (open.current) setMessage('Reconexión fallida. Reintentando…');
+        },
+      )
+      .finally(() => {
+        if (open.current) setReconnecting(false);
+      });
   }, []);
 
-  const refreshStatus = useCallback(async () => {
-    let status;
-    try {
-      status = await getStatus();
-    } catch {
-      return;
-    }
-    if (!open.current || status === null || typeof status !== 'object') return;
-    applyStatus(status);
-    if (armed.current && !status.connected && !reconnectingRef.current && !userConnecting.current && !held.current) {
-      reconnect();
-    }
-  }, [applyStatus, reconnect]);
+  // One poll step; with `reconnectCheck` false it only applies the reply.
+  const refreshStatus = useCallback(
+    async ({ reconnectCheck = true } = {}) => {
+      let status;
+      try {
+        status = await getStatus();
+      } catch {
+        return;
+      }
+      if (!open.current || status === null || typeof status !== 'object') return;
+      if (status.connected && (userConnectRunning.current || reconnectingRef.current)) return;
+      applyStatus(status);
+      if (
+        reconnectCheck &&
+        armed.current &&
+        !status.connected &&
+        !reconnectingRef.current &&
+        !userConnecting.current &&
+        !held.current
+      ) {
+        reconnect();
+      }
+    },
+    [applyStatus, reconnect],
+  );
+  refreshRef.current = refreshStatus;
 
   // Opening the screen: arm when the tunnel is already up, poll at once and then every 5 s.
   useEffect(() => {
@@ -117,7 +148,7 @@ export default function Dashboard({ user, onLogout, onSettings, reconnectHeld = 
       () => {},
     );
     refreshStatus();
-    const poll = setInterval(refreshStatus, POLL_INTERVAL);
+    const poll = setInterval(() => refreshStatus(), POLL_INTERVAL);
     return () => {
       open.current = false;
       armed.current = false;
@@ -161,7 +192,10 @@ export default function Dashboard({ user, onLogout, onSettings, reconnectHeld = 
   async function toggleConnection() {
     const action = connected ? 'disconnect' : 'connect';
     armed.current = action === 'connect';
-    if (action === 'connect') userConnecting.current = true;
+    if (action === 'connect') {
+      userConnecting.current = true;
+      userConnectRunning.current = true;
+    }
     setPending(action);
     setMessage('');
     try {
@@ -173,6 +207,8 @@ export default function Dashboard({ user, onLogout, onSettings, reconnectHeld = 
         succeeded = false;
         armed.current = false;
         if (open.current) setMessage(errorText(failure) || 'Error desconocido al conectar');
+      } finally {
+        userConnectRunning.current = false;
       }
       if (succeeded) {
         if (action === 'connect') await sleep(REFRESH_AFTER_CONNECT);
@@ -337,6 +373,7 @@ export default function Dashboard({ user, onLogout, onSettings, reconnectHeld = 
           <p className="mt-3 text-center text-[11px] text-zinc-500">Última verificación {lastHandshake}</p>
         ) : null}
       </section>
+      <BannerRoom />
     </main>
   );
 }

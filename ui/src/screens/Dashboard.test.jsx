@@ -121,6 +121,82 @@ describe('Dashboard status', () => {
   });
 });
 
+describe('Dashboard during a slow connect', () => {
+  // What says "connected": the sidebar's server line, the card's line, the timer and the shell.
+  function showsConnected() {
+    const states = [
+      screen.queryByText('Conectado') !== null,
+      screen.queryByText('Tu conexión está activa') !== null,
+      screen.queryByText(/^\d\d:\d\d$/) !== null,
+      screen.getByRole('main').classList.contains('is-connected'),
+    ];
+    expect(new Set(states).size, `sidebar, card, timer and shell agree: ${states}`).toBe(1);
+    return states[0];
+  }
+
+  it('a poll that finds the service running before the user connect returns changes nothing', async () => {
+    open();
+    await advance();
+    const attempt = fakeBridge.hold('cmd_connect');
+    await user.click(cardButton());
+    tunnel = connectedStatus();
+    await advance(3 * POLL);
+    expect(showsConnected()).toBe(false);
+    expect(screen.getByText('Tu servidor asignado')).toBeInTheDocument();
+    expect(screen.getByText('Tu acceso seguro con WireGuard')).toBeInTheDocument();
+    expect(cardButton()).toHaveTextContent('Conectando…');
+    expect(screen.getByTestId('map')).toHaveAttribute('data-state', 'connecting');
+
+    attempt.resolve(null);
+    await advance(1500);
+    expect(showsConnected()).toBe(true);
+    expect(cardButton()).toHaveAccessibleName('Desconectar VPN');
+    await advance(1000);
+    expect(screen.getByText('00:01')).toBeInTheDocument();
+  });
+
+  it('a failed connect whose service was up for a while never showed connected', async () => {
+    open();
+    await advance();
+    const attempt = fakeBridge.hold('cmd_connect');
+    await user.click(cardButton());
+    tunnel = connectedStatus();
+    await advance(2 * POLL);
+    tunnel = DISCONNECTED;
+    attempt.reject('[WG] Sin respuesta del servidor');
+    await advance();
+    expect(showsConnected()).toBe(false);
+    expect(screen.getByRole('alert')).toHaveTextContent('[WG] Sin respuesta del servidor');
+  });
+
+  it('an automatic reconnect shows connected when it returns, not when a poll finds the service first', async () => {
+    tunnel = connectedStatus();
+    open();
+    await advance();
+    tunnel = DISCONNECTED;
+    const attempt = fakeBridge.hold('cmd_connect');
+    await advance(POLL);
+    expect(connects()).toBe(1);
+    tunnel = connectedStatus();
+    await advance(2 * POLL);
+    expect(showsConnected()).toBe(false);
+    expect(screen.getByRole('alert')).toHaveTextContent('Reconectando…');
+
+    attempt.resolve(null);
+    await advance();
+    expect(showsConnected()).toBe(true);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('a poll with no connect in flight shows the tunnel up at once', async () => {
+    open();
+    await advance();
+    tunnel = connectedStatus();
+    await advance(POLL);
+    expect(showsConnected()).toBe(true);
+  });
+});
+
 describe('Dashboard public IP', () => {
   it('asks at open, 1,500 ms after the tunnel comes up and at once after it drops', async () => {
     let answer = '198.51.100.1';
@@ -257,6 +333,8 @@ describe('Dashboard automatic reconnection', () => {
     open();
     await advance();
     tunnel = DISCONNECTED;
+    // Held: a reconnect that returns reads the status once more.
+    fakeBridge.hold('cmd_connect');
     const before = fakeBridge.calls('cmd_get_status').length;
     await user.click(screen.getByRole('button', { name: 'Actualizar estado' }));
     await advance();

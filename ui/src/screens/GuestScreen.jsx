@@ -3,6 +3,7 @@ import { ArrowRight, Earth, LoaderCircle, LockKeyhole, Shield, UserRound, Zap } 
 import { guestConnect } from '../bridge/commands.js';
 import { errorText } from '../bridge/errorText.js';
 import NetworkMapView from '../map/NetworkMapView.jsx';
+import BannerRoom from './BannerRoom.jsx';
 
 const FEATURES = [
   ['01', 'Conecta al instante', 'Sin usuario ni contraseña, listo en segundos.'],
@@ -110,6 +111,7 @@ export default function GuestScreen({ onLogin, onConnected }) {
           </article>
         ))}
       </section>
+      <BannerRoom />
     </main>
   );
 }

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { ArrowRight, Eye, EyeOff, LoaderCircle, LockKeyhole, ShieldCheck, UserRound } from 'lucide-react';
 import { getAppVersion, login } from '../bridge/commands.js';
 import { errorText } from '../bridge/errorText.js';
+import BannerRoom from './BannerRoom.jsx';
 
 export default function LoginScreen({ onLogin, onGuest }) {
   const [appVersion, setAppVersion] = useState('');
@@ -141,6 +142,7 @@ export default function LoginScreen({ onLogin, onGuest }) {
         {'Halvoro · Tu conexión, bajo control '}
         {appVersion ? `· v${appVersion}` : ''}
       </footer>
+      <BannerRoom />
     </main>
   );
 }

@@ -23,6 +23,7 @@ import {
   setLaunchOnStartup,
 } from '../bridge/commands.js';
 import { PRODUCT_NAME, SUPPORT_EMAIL } from '../config.js';
+import BannerRoom from './BannerRoom.jsx';
 
 export const routeLabels = {
   direct: 'Directa (UDP)',
@@ -282,6 +283,7 @@ export default function SettingsScreen({ user, onBack, onLogout }) {
           {`${PRODUCT_NAME} `}
           {appVersion ? `· v${appVersion}` : ''}
         </footer>
+        <BannerRoom />
       </div>
     </main>
   );

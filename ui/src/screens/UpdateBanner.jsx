@@ -1,17 +1,23 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { CircleArrowUp, TriangleAlert } from 'lucide-react';
 import { prepareUpdate } from '../bridge/commands.js';
 import { checkUpdate } from '../bridge/updater.js';
 import { DOWNLOAD_SITE_HOST } from '../config.js';
 
 const PAUSE = 1200;
+// The banner's distance from the window's bottom edge (bottom-4), and the gap the screens keep
+// above it.
+const BANNER_INSET = 16;
+const BANNER_GAP = 12;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function failureMessage(failure) {
   return failure instanceof Error ? failure.message : String(failure);
 }
 
-export default function UpdateBanner({ onInstalling }) {
+// onRoom(px): the height at the window's bottom that the banner covers (0 without a banner), so
+// that the screens can leave that much room below their last element.
+export default function UpdateBanner({ onInstalling, onRoom }) {
   const [update, setUpdate] = useState(null);
   const [phase, setPhase] = useState('found');
   const [progress, setProgress] = useState(0);
@@ -20,6 +26,26 @@ export default function UpdateBanner({ onInstalling }) {
   const started = useRef(false);
   const installing = useRef(onInstalling);
   installing.current = onInstalling;
+  const room = useRef(onRoom);
+  room.current = onRoom;
+  const box = useRef(null);
+  const shown = update !== null;
+
+  // Measured again whenever the banner's height changes (a longer error text wraps).
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (!shown || !element) {
+      room.current?.(0);
+      return undefined;
+    }
+    const measure = () =>
+      room.current?.(Math.ceil(element.getBoundingClientRect().height) + BANNER_INSET + BANNER_GAP);
+    measure();
+    if (typeof ResizeObserver !== 'function') return undefined;
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [shown]);
 
   useEffect(() => {
     if (checked.current) return;
@@ -99,7 +125,7 @@ export default function UpdateBanner({ onInstalling }) {
   }
 
   return (
-    <div className="fixed bottom-4 left-4 right-4 z-50">
+    <div ref={box} className="fixed bottom-4 left-4 right-4 z-50">
       <div
         className={`flex items-center gap-3 rounded-xl border bg-[#181818]/95 px-4 py-3 shadow-2xl backdrop-blur ${
           failed ? 'border-red-500/40' : 'border-teal-500/30'
