@@ -207,14 +207,16 @@ export default function Dashboard({ user, onLogout, onSettings, reconnectHeld = 
         succeeded = false;
         armed.current = false;
         if (open.current) setMessage(errorText(failure) || 'Error desconocido al conectar');
-      } finally {
-        userConnectRunning.current = false;
       }
       if (succeeded) {
+        // The button says "Conectando…" until this refresh, so a poll in the pause before it
+        // must not show the card connected beside it.
         if (action === 'connect') await sleep(REFRESH_AFTER_CONNECT);
+        userConnectRunning.current = false;
         await refreshStatus();
       }
     } finally {
+      userConnectRunning.current = false;
       userConnecting.current = false;
       if (open.current) setPending(null);
     }

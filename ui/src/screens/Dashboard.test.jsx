@@ -155,6 +155,22 @@ describe('Dashboard during a slow connect', () => {
     expect(screen.getByText('00:01')).toBeInTheDocument();
   });
 
+  it('a poll in the pause after the connect returned waits for the refresh, as the button does', async () => {
+    open();
+    await advance();
+    const attempt = fakeBridge.hold('cmd_connect');
+    await user.click(cardButton());
+    tunnel = connectedStatus();
+    await advance(POLL - 500);
+    attempt.resolve(null);
+    await advance(1000); // the poll at 5 s falls inside the 1,500 ms pause
+    expect(cardButton()).toHaveTextContent('Conectando…');
+    expect(showsConnected()).toBe(false);
+    await advance(500);
+    expect(showsConnected()).toBe(true);
+    expect(cardButton()).toHaveAccessibleName('Desconectar VPN');
+  });
+
   it('a failed connect whose service was up for a while never showed connected', async () => {
     open();
     await advance();
