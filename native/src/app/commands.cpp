@@ -61,7 +61,8 @@ struct Ctx {
     shell::App& app;
     const shell::Invoke& call;
     const Services& services;
-    state::AppState* state; // none only for the connection mode, which takes no state
+    state::AppState* state;        // none only for the connection mode, which takes no state
+    ConnectGeneration connect = 0; // the commands that connect: when they were asked for
 };
 
 using Body = Result<Json> (*)(const Ctx&);
@@ -249,12 +250,12 @@ Result<Json> cmd_connect(const Ctx& c) {
     if (!config) {
         return fail("[API] " + config.error());
     }
-    if (auto up = c.services.connect_tunnel(copy->tool_paths, *config, copy->custom_dns,
+    if (auto up = c.services.connect_tunnel(c.connect, copy->tool_paths, *config, copy->custom_dns,
                                             copy->kill_switch);
         !up) {
         return fail("[WG] " + up.error());
     }
-    c.state->write([](auto& f) { f.connected = true; });
+    mark_connected(c.services, *c.state, c.connect);
     return Json(nullptr);
 }
 
@@ -278,12 +279,12 @@ Result<Json> cmd_guest_connect(const Ctx& c) {
     if (!config) {
         return fail("[API] " + config.error());
     }
-    if (auto up =
-            c.services.connect_tunnel(copy.tool_paths, *config, copy.custom_dns, copy.kill_switch);
+    if (auto up = c.services.connect_tunnel(c.connect, copy.tool_paths, *config, copy.custom_dns,
+                                            copy.kill_switch);
         !up) {
         return fail("[WG] " + up.error());
     }
-    c.state->write([](auto& f) { f.connected = true; });
+    mark_connected(c.services, *c.state, c.connect);
     return to_json(guest->user);
 }
 
@@ -299,15 +300,25 @@ Result<Json> cmd_logout(const Ctx& c) {
         return Copy{f.connected, f.client, f.base_url, f.cookie.value_or(""),
                     f.tool_paths.wireguard};
     });
-    if (copy.connected) {
+    // A connect not yet marked connected may be under way, or have failed after leaving a
+    // relay and a route.
+    const auto tear_down = [&] {
         c.services.disconnect_tunnel(copy.wireguard);
         c.state->write([](auto& f) { f.connected = false; });
+    };
+    if (copy.connected || c.services.connect_since_teardown()) {
+        tear_down();
     }
     c.services.sign_out(copy.client, copy.base_url, copy.cookie);
     c.state->write([](auto& f) {
         f.user.reset();
         f.cookie.reset();
     });
+    // A connect asked for while the request ran, with the user still signed in, must not
+    // bring a tunnel up for nobody.
+    if (c.services.connect_since_teardown()) {
+        tear_down();
+    }
     c.services.clear_session();
     return Json(nullptr);
 }
@@ -316,14 +327,15 @@ struct Command {
     std::string_view name;
     bool task;
     Body body;
+    bool connects = false;
 };
 
 constexpr std::array<Command, 15> COMMANDS{{
     {"cmd_login", true, cmd_login},
     {"cmd_logout", true, cmd_logout},
     {"cmd_get_user", true, cmd_get_user},
-    {"cmd_connect", true, cmd_connect},
-    {"cmd_guest_connect", true, cmd_guest_connect},
+    {"cmd_connect", true, cmd_connect, true},
+    {"cmd_guest_connect", true, cmd_guest_connect, true},
     {"cmd_disconnect", false, cmd_disconnect},
     {"cmd_get_status", false, cmd_get_status},
     {"cmd_prepare_update", false, cmd_disconnect},
@@ -336,12 +348,13 @@ constexpr std::array<Command, 15> COMMANDS{{
     {"cmd_get_connection_mode", false, cmd_get_connection_mode},
 }};
 
-void run_body(shell::App& app, const shell::Invoke& call, const Services& services, Body body) {
+void run_body(shell::App& app, const shell::Invoke& call, const Services& services, Body body,
+              ConnectGeneration connect) {
     const auto state = app.state<state::AppState>();
     if (!state) {
         shell::fatal("the application state is not installed");
     }
-    auto result = body(Ctx{app, call, services, state.get()});
+    auto result = body(Ctx{app, call, services, state.get(), connect});
     if (result) {
         call.reply.resolve(std::move(*result));
     } else {
@@ -402,6 +415,16 @@ shell::Json to_json(const ConnectionStatus& status) {
     return out;
 }
 
+void mark_connected(const Services& services, state::AppState& state, ConnectGeneration connect) {
+    // Checked under the state lock: a teardown that started after the bring-up ended clears
+    // the flag after this, or finds the generation changed.
+    state.write([&](auto& f) {
+        if (services.is_current_connect(connect)) {
+            f.connected = true;
+        }
+    });
+}
+
 ConnectCopy copy_for_connect(const state::AppStateFields& f) {
     return ConnectCopy{f.client,
                        f.base_url,
@@ -426,11 +449,14 @@ bool invoke_handler(shell::App& app, shell::Invoke& call,
         return false;
     }
     if (!command->task) {
-        run_body(app, call, *services, command->body);
+        run_body(app, call, *services, command->body, 0);
         return true;
     }
-    app.spawn([&app, services, body = command->body, taken = std::move(call)] {
-        run_body(app, taken, *services, body);
+    // Here, not in the task: a teardown asked for after this call must cancel it, however
+    // late its task starts.
+    const ConnectGeneration connect = command->connects ? services->begin_connect() : 0;
+    app.spawn([&app, services, body = command->body, connect, taken = std::move(call)] {
+        run_body(app, taken, *services, body, connect);
     });
     return true;
 }
