@@ -11,24 +11,25 @@
 namespace halvoro::app {
 namespace {
 
+using shell::CallJson;
 using shell::Json;
 
 // ---- Arguments ---------------------------------------------------------------------------
 
-std::string found_text(const Json& value) {
+std::string found_text(const CallJson& value) {
     switch (value.type()) {
-    case Json::value_t::null:
+    case CallJson::value_t::null:
         return "null";
-    case Json::value_t::boolean:
+    case CallJson::value_t::boolean:
         return fill("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
+    case CallJson::value_t::number_integer:
+    case CallJson::value_t::number_unsigned:
         return fill("integer `{}`", value.dump());
-    case Json::value_t::number_float:
+    case CallJson::value_t::number_float:
         return fill("floating point `{}`", value.dump());
-    case Json::value_t::string:
-        return fill("string {}", value.dump(-1, ' ', false, Json::error_handler_t::replace));
-    case Json::value_t::array:
+    case CallJson::value_t::string:
+        return fill("string {}", value.dump(-1, ' ', false, CallJson::error_handler_t::replace));
+    case CallJson::value_t::array:
         return "sequence";
     default:
         return "map";
@@ -39,20 +40,20 @@ std::string invalid_args(const shell::Invoke& call, std::string_view key, const 
     return fill("invalid args `{}` for command `{}`: {}", key, call.cmd, why);
 }
 
-Result<const Json*> raw_arg(const shell::Invoke& call, std::string_view key) {
+Result<const CallJson*> raw_arg(const shell::Invoke& call, std::string_view key) {
     if (std::holds_alternative<shell::RawBytes>(call.payload)) {
         return fail(invalid_args(
             call, key,
             fill("command {} expected a value for key {} but the IPC call used a bytes payload",
                  call.cmd, key)));
     }
-    const Json& args = std::get<Json>(call.payload);
-    const std::string name(key);
-    if (!args.is_object() || !args.contains(name)) {
+    const CallJson& args = std::get<CallJson>(call.payload);
+    const auto found = args.is_object() ? args.find(key) : args.end();
+    if (found == args.end()) {
         return fail(
             invalid_args(call, key, fill("command {} missing required key {}", call.cmd, key)));
     }
-    return &args[name];
+    return &*found;
 }
 
 // ---- Commands ----------------------------------------------------------------------------
