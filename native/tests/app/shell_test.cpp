@@ -149,6 +149,29 @@ TEST(Bridge, CallsPastTheLimitsAreRefusedAndTheLoopGoesOn) {
     }
 }
 
+// Events that take only texts still get the calls a desktop parsed itself, written out again.
+TEST(Bridge, ParsedCallReachesTextOnlyEventsWrittenOut) {
+    struct TextOnly final : shell::DesktopEvents {
+        std::vector<std::string> texts;
+        void ready() override {}
+        void page_message(std::string_view, std::string_view, std::string_view text) override {
+            texts.emplace_back(text);
+        }
+        void tray_icon_event(const shell::TrayIconEvent&) override {}
+        void menu_event(std::string_view) override {}
+        bool close_requested(std::string_view) override { return false; }
+        std::optional<shell::Asset> asset(std::string_view) override { return std::nullopt; }
+    } events;
+    for (const std::string text : {R"({"id":3,"cmd":"cmd_set_kill_switch","args":{"value":true}})",
+                                   R"({"id":4,"cmd":"cmd_set_kill_switch","bytes":"AQID"})"}) {
+        auto call = shell::parse_call(text);
+        ASSERT_TRUE(call) << text;
+        events.page_call("main", LOCAL, std::move(*call));
+        ASSERT_FALSE(events.texts.empty());
+        EXPECT_EQ(shell::CallJson::parse(events.texts.back()), shell::CallJson::parse(text));
+    }
+}
+
 TEST(Bridge, Base64) {
     for (const std::string& bytes :
          std::vector<std::string>{"", "a", "ab", "abc", std::string("\0\xff\x10", 3)}) {
