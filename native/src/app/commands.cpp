@@ -11,24 +11,25 @@
 namespace halvoro::app {
 namespace {
 
+using shell::CallJson;
 using shell::Json;
 
 // ---- Arguments ---------------------------------------------------------------------------
 
-std::string found_text(const Json& value) {
+std::string found_text(const CallJson& value) {
     switch (value.type()) {
-    case Json::value_t::null:
+    case CallJson::value_t::null:
         return "null";
-    case Json::value_t::boolean:
+    case CallJson::value_t::boolean:
         return fill("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
+    case CallJson::value_t::number_integer:
+    case CallJson::value_t::number_unsigned:
         return fill("integer `{}`", value.dump());
-    case Json::value_t::number_float:
+    case CallJson::value_t::number_float:
         return fill("floating point `{}`", value.dump());
-    case Json::value_t::string:
-        return fill("string {}", value.dump(-1, ' ', false, Json::error_handler_t::replace));
-    case Json::value_t::array:
+    case CallJson::value_t::string:
+        return fill("string {}", value.dump(-1, ' ', false, CallJson::error_handler_t::replace));
+    case CallJson::value_t::array:
         return "sequence";
     default:
         return "map";
@@ -39,20 +40,20 @@ std::string invalid_args(const shell::Invoke& call, std::string_view key, const 
     return fill("invalid args `{}` for command `{}`: {}", key, call.cmd, why);
 }
 
-Result<const Json*> raw_arg(const shell::Invoke& call, std::string_view key) {
+Result<const CallJson*> raw_arg(const shell::Invoke& call, std::string_view key) {
     if (std::holds_alternative<shell::RawBytes>(call.payload)) {
         return fail(invalid_args(
             call, key,
             fill("command {} expected a value for key {} but the IPC call used a bytes payload",
                  call.cmd, key)));
     }
-    const Json& args = std::get<Json>(call.payload);
-    const std::string name(key);
-    if (!args.is_object() || !args.contains(name)) {
+    const CallJson& args = std::get<CallJson>(call.payload);
+    const auto found = args.is_object() ? args.find(key) : args.end();
+    if (found == args.end()) {
         return fail(
             invalid_args(call, key, fill("command {} missing required key {}", call.cmd, key)));
     }
-    return &args[name];
+    return &*found;
 }
 
 // ---- Commands ----------------------------------------------------------------------------
@@ -61,7 +62,8 @@ struct Ctx {
     shell::App& app;
     const shell::Invoke& call;
     const Services& services;
-    state::AppState* state; // none only for the connection mode, which takes no state
+    state::AppState* state;        // none only for the connection mode, which takes no state
+    ConnectGeneration connect = 0; // the commands that connect: when they were asked for
 };
 
 using Body = Result<Json> (*)(const Ctx&);
@@ -249,12 +251,12 @@ Result<Json> cmd_connect(const Ctx& c) {
     if (!config) {
         return fail("[API] " + config.error());
     }
-    if (auto up = c.services.connect_tunnel(copy->tool_paths, *config, copy->custom_dns,
+    if (auto up = c.services.connect_tunnel(c.connect, copy->tool_paths, *config, copy->custom_dns,
                                             copy->kill_switch);
         !up) {
         return fail("[WG] " + up.error());
     }
-    c.state->write([](auto& f) { f.connected = true; });
+    mark_connected(c.services, *c.state, c.connect);
     return Json(nullptr);
 }
 
@@ -278,12 +280,12 @@ Result<Json> cmd_guest_connect(const Ctx& c) {
     if (!config) {
         return fail("[API] " + config.error());
     }
-    if (auto up =
-            c.services.connect_tunnel(copy.tool_paths, *config, copy.custom_dns, copy.kill_switch);
+    if (auto up = c.services.connect_tunnel(c.connect, copy.tool_paths, *config, copy.custom_dns,
+                                            copy.kill_switch);
         !up) {
         return fail("[WG] " + up.error());
     }
-    c.state->write([](auto& f) { f.connected = true; });
+    mark_connected(c.services, *c.state, c.connect);
     return to_json(guest->user);
 }
 
@@ -299,15 +301,25 @@ Result<Json> cmd_logout(const Ctx& c) {
         return Copy{f.connected, f.client, f.base_url, f.cookie.value_or(""),
                     f.tool_paths.wireguard};
     });
-    if (copy.connected) {
+    // A connect not yet marked connected may be under way, or have failed after leaving a
+    // relay and a route.
+    const auto tear_down = [&] {
         c.services.disconnect_tunnel(copy.wireguard);
         c.state->write([](auto& f) { f.connected = false; });
+    };
+    if (copy.connected || c.services.connect_since_teardown()) {
+        tear_down();
     }
     c.services.sign_out(copy.client, copy.base_url, copy.cookie);
     c.state->write([](auto& f) {
         f.user.reset();
         f.cookie.reset();
     });
+    // A connect asked for while the request ran, with the user still signed in, must not
+    // bring a tunnel up for nobody.
+    if (c.services.connect_since_teardown()) {
+        tear_down();
+    }
     c.services.clear_session();
     return Json(nullptr);
 }
@@ -316,14 +328,15 @@ struct Command {
     std::string_view name;
     bool task;
     Body body;
+    bool connects = false;
 };
 
 constexpr std::array<Command, 15> COMMANDS{{
     {"cmd_login", true, cmd_login},
     {"cmd_logout", true, cmd_logout},
     {"cmd_get_user", true, cmd_get_user},
-    {"cmd_connect", true, cmd_connect},
-    {"cmd_guest_connect", true, cmd_guest_connect},
+    {"cmd_connect", true, cmd_connect, true},
+    {"cmd_guest_connect", true, cmd_guest_connect, true},
     {"cmd_disconnect", false, cmd_disconnect},
     {"cmd_get_status", false, cmd_get_status},
     {"cmd_prepare_update", false, cmd_disconnect},
@@ -336,12 +349,13 @@ constexpr std::array<Command, 15> COMMANDS{{
     {"cmd_get_connection_mode", false, cmd_get_connection_mode},
 }};
 
-void run_body(shell::App& app, const shell::Invoke& call, const Services& services, Body body) {
+void run_body(shell::App& app, const shell::Invoke& call, const Services& services, Body body,
+              ConnectGeneration connect) {
     const auto state = app.state<state::AppState>();
     if (!state) {
         shell::fatal("the application state is not installed");
     }
-    auto result = body(Ctx{app, call, services, state.get()});
+    auto result = body(Ctx{app, call, services, state.get(), connect});
     if (result) {
         call.reply.resolve(std::move(*result));
     } else {
@@ -402,6 +416,16 @@ shell::Json to_json(const ConnectionStatus& status) {
     return out;
 }
 
+void mark_connected(const Services& services, state::AppState& state, ConnectGeneration connect) {
+    // Checked under the state lock: a teardown that started after the bring-up ended clears
+    // the flag after this, or finds the generation changed.
+    state.write([&](auto& f) {
+        if (services.is_current_connect(connect)) {
+            f.connected = true;
+        }
+    });
+}
+
 ConnectCopy copy_for_connect(const state::AppStateFields& f) {
     return ConnectCopy{f.client,
                        f.base_url,
@@ -426,11 +450,14 @@ bool invoke_handler(shell::App& app, shell::Invoke& call,
         return false;
     }
     if (!command->task) {
-        run_body(app, call, *services, command->body);
+        run_body(app, call, *services, command->body, 0);
         return true;
     }
-    app.spawn([&app, services, body = command->body, taken = std::move(call)] {
-        run_body(app, taken, *services, body);
+    // Here, not in the task: a teardown asked for after this call must cancel it, however
+    // late its task starts.
+    const ConnectGeneration connect = command->connects ? services->begin_connect() : 0;
+    app.spawn([&app, services, body = command->body, connect, taken = std::move(call)] {
+        run_body(app, taken, *services, body, connect);
     });
     return true;
 }

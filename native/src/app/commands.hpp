@@ -47,5 +47,8 @@ struct ConnectCopy {
     bool kill_switch = false;
 };
 ConnectCopy copy_for_connect(const state::AppStateFields& fields);
+// After a successful bring-up: `connected` becomes true unless a teardown has started since
+// the connect was asked for.
+void mark_connected(const Services& services, state::AppState& state, ConnectGeneration connect);
 
 } // namespace halvoro::app

@@ -19,6 +19,9 @@
 namespace halvoro::platform {
 class HttpClient;
 }
+namespace halvoro::wireguard {
+class TunnelControl;
+}
 
 namespace halvoro::app {
 
@@ -34,6 +37,10 @@ struct ConnectionStatus {
 
     bool operator==(const ConnectionStatus&) const = default;
 };
+
+// A connect's place among the tunnel operations, taken when the connect is asked for (before
+// its configuration is downloaded): any teardown after that cancels it.
+using ConnectGeneration = std::uint64_t;
 
 struct GuestSession {
     state::UserInfo user;
@@ -70,9 +77,17 @@ struct Services {
     std::function<void()> remove_kill_switch;
     std::function<std::string(const std::string& resource_dir, const std::string& name)>
         resolve_tool_path;
-    std::function<Status(const state::ToolPaths&, const std::string& config,
+    // Event-loop thread, where the connect is asked for, so that a teardown asked for after
+    // it is sure to cancel it.
+    std::function<ConnectGeneration()> begin_connect;
+    // No teardown has started since the connect was asked for. Takes no lock of its own.
+    std::function<bool(ConnectGeneration)> is_current_connect;
+    // A connect was asked for since the last teardown started: under way, done or failed.
+    std::function<bool()> connect_since_teardown;
+    std::function<Status(ConnectGeneration, const state::ToolPaths&, const std::string& config,
                          const std::optional<std::string>& custom_dns, bool kill_switch)>
         connect_tunnel;
+    // Cancels every connect asked for before it, then tears down.
     std::function<void(const std::string& wireguard_path)> disconnect_tunnel;
     std::function<bool()> is_tunnel_service_running;
     std::function<std::optional<ConnectionStatus>(const std::string& wg_path)> read_tunnel_stats;
@@ -88,5 +103,9 @@ struct Services {
 
 // The program's table, with every operation of the real subsystems.
 std::shared_ptr<const Services> system_services();
+
+// Puts the tunnel control's operations into the table; the program's control is one for the
+// whole run, since it holds the connection mode and the relay process.
+void wire_tunnel_control(Services& services, std::shared_ptr<wireguard::TunnelControl> tunnel);
 
 } // namespace halvoro::app

@@ -3,6 +3,7 @@
 #include "app/shell/fatal.hpp"
 #include "app/tray.hpp"
 #include "build_settings.hpp"
+#include "platform/system.hpp"
 #include "state/app_state.hpp"
 
 namespace halvoro::app {
@@ -15,7 +16,7 @@ std::string wireguard_tool(const Services& s, const std::string& resource_dir,
         return path;
     }
     // Untested on purpose: a missing tool is reported where it is used.
-    return std::string(WIREGUARD_INSTALL_FOLDER) + "\\" + name;
+    return platform::join_path(WIREGUARD_INSTALL_FOLDER, name);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/install_folders.hpp"
 #include "app/services.hpp"
 #include "app/shell/shell.hpp"
 #include "common/result.hpp"
@@ -9,7 +10,6 @@
 
 namespace halvoro::app {
 
-inline constexpr std::string_view WIREGUARD_INSTALL_FOLDER = "C:\\Program Files\\WireGuard";
 inline constexpr std::string_view PRODUCT_NAME = "Halvoro";
 
 // The setup hook: event-loop thread, once, before any command, tray or window event.

@@ -44,8 +44,10 @@ void on_tray_menu_event(shell::App& app, const shell::MenuEvent& event,
             return copy_for_connect(f);
         });
         if (copy) {
-            app.spawn([&app, services, taken = std::move(*copy)] {
-                tray_connect_task(app, taken, *services);
+            // Asked for here, so a later teardown cancels it however late the task starts.
+            const ConnectGeneration generation = services->begin_connect();
+            app.spawn([&app, services, generation, taken = std::move(*copy)] {
+                tray_connect_task(app, taken, generation, *services);
             });
         }
     } else if (event.id == "disconnect") {
@@ -55,22 +57,26 @@ void on_tray_menu_event(shell::App& app, const shell::MenuEvent& event,
     } else if (event.id == "quit") {
         const auto [connected, wireguard] = state->read(
             [](const auto& f) { return std::pair(f.connected, f.tool_paths.wireguard); });
-        if (connected) {
+        // A connect not yet marked connected may be under way, or have failed after leaving
+        // a relay and a route: neither may outlive the program.
+        if (connected || services->connect_since_teardown()) {
             services->disconnect_tunnel(wireguard);
         }
         app.exit(0);
     }
 }
 
-void tray_connect_task(shell::App& app, const ConnectCopy& copy, const Services& services) {
+void tray_connect_task(shell::App& app, const ConnectCopy& copy, ConnectGeneration generation,
+                       const Services& services) {
     auto config = services.fetch_config(copy.client, copy.base_url, copy.user_id, copy.cookie);
     if (!config) {
         return;
     }
-    if (!services.connect_tunnel(copy.tool_paths, *config, copy.custom_dns, copy.kill_switch)) {
+    if (!services.connect_tunnel(generation, copy.tool_paths, *config, copy.custom_dns,
+                                 copy.kill_switch)) {
         return;
     }
-    app.state<state::AppState>()->write([](auto& f) { f.connected = true; });
+    mark_connected(services, *app.state<state::AppState>(), generation);
 }
 
 void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event) {

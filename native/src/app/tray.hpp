@@ -19,7 +19,8 @@ void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
 void on_tray_menu_event(shell::App& app, const shell::MenuEvent& event,
                         const std::shared_ptr<const Services>& services);
 // One pass, no retry, no report: the page learns the outcome from its next status query.
-void tray_connect_task(shell::App& app, const ConnectCopy& copy, const Services& services);
+void tray_connect_task(shell::App& app, const ConnectCopy& copy, ConnectGeneration generation,
+                       const Services& services);
 // Attached to the window "main": hides instead of closing while keeping in background is on.
 void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event);
 

@@ -46,7 +46,7 @@ std::shared_ptr<platform::HttpClient> http_client(const shell::App& app) {
 }
 
 std::optional<std::uint64_t> rid_of(const shell::Payload& payload) {
-    const Json* args = std::get_if<Json>(&payload);
+    const auto* args = std::get_if<shell::CallJson>(&payload);
     if (args == nullptr || !args->is_object() || !args->contains("rid") ||
         !(*args)["rid"].is_number_unsigned()) {
         return std::nullopt;
@@ -229,7 +229,7 @@ private:
 
     void start_download(const shell::App& app, shell::Invoke& call) {
         const auto rid = rid_of(call.payload);
-        const Json* args = std::get_if<Json>(&call.payload);
+        const auto* args = std::get_if<shell::CallJson>(&call.payload);
         if (!args || !args->contains("onEvent") || !(*args)["onEvent"].is_number_unsigned()) {
             call.reply.reject("the download needs a progress channel");
             return;

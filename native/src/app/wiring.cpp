@@ -9,9 +9,6 @@
 #include "state/session.hpp"
 #include "state/settings.hpp"
 #include "state/user.hpp"
-#include "wireguard/config.hpp"
-#include "wireguard/kill_switch.hpp"
-#include "wireguard/status.hpp"
 #include "wireguard/tunnel.hpp"
 
 #include <nlohmann/json.hpp>
@@ -39,9 +36,6 @@ Result<state::UserInfo> user_from_reply(const Result<std::string>& reply) {
 std::shared_ptr<const Services> system_services() {
     auto s = std::make_shared<Services>();
     const std::shared_ptr<platform::CredentialStore> store = platform::system_credential_store();
-    // One for the whole run: it holds the connection mode and the relay process.
-    const auto tunnel =
-        std::make_shared<wireguard::TunnelControl>(wireguard::system_tunnel_context());
 
     s->load_settings = [] { return state::load_settings(); };
     s->save_settings = [](const state::Settings& settings) {
@@ -107,28 +101,8 @@ std::shared_ptr<const Services> system_services() {
         return text.get<std::string>();
     };
 
-    s->remove_kill_switch = [tunnel] { tunnel->remove_kill_switch(); };
-    s->resolve_tool_path = [](const std::string& dir, const std::string& name) {
-        return wireguard::resolve_tool_path(dir, name);
-    };
-    s->connect_tunnel = [tunnel](const state::ToolPaths& tools, const std::string& config,
-                                 const std::optional<std::string>& dns, bool kill_switch) {
-        return tunnel->connect_tunnel(tools, config, dns, kill_switch);
-    };
-    s->disconnect_tunnel = [tunnel](const std::string& wireguard) {
-        (void)tunnel->disconnect_tunnel(wireguard);
-    };
-    s->is_tunnel_service_running = [tunnel] { return tunnel->is_tunnel_service_running(); };
-    s->read_tunnel_stats = [tunnel](const std::string& wg) -> std::optional<ConnectionStatus> {
-        auto stats = wireguard::read_tunnel_stats(tunnel->context(), wg);
-        if (!stats) {
-            return std::nullopt;
-        }
-        return ConnectionStatus{stats->connected, stats->bytesReceived, stats->bytesSent,
-                                stats->virtualIp, stats->lastHandshake};
-    };
-    s->read_virtual_ip = [tunnel] { return wireguard::read_virtual_ip(tunnel->context()); };
-    s->current_connection_mode = [tunnel] { return tunnel->current_connection_mode(); };
+    wire_tunnel_control(
+        *s, std::make_shared<wireguard::TunnelControl>(wireguard::system_tunnel_context()));
 
     s->path_exists = [](const std::string& path) { return platform::path_exists(path); };
     s->executable_path = [] { return platform::executable_path(); };

@@ -39,7 +39,19 @@ private:
     TunnelControl& owner_;
 };
 
-Status TunnelControl::connect_tunnel(const state::ToolPaths& tools, std::string_view served_config,
+TunnelControl::Generation TunnelControl::begin_connect() {
+    std::lock_guard lock(tunnel_mutex_);
+    connect_since_teardown_ = true;
+    return generation_.load();
+}
+
+bool TunnelControl::connect_since_teardown() const {
+    std::lock_guard lock(tunnel_mutex_);
+    return connect_since_teardown_;
+}
+
+Status TunnelControl::connect_tunnel(Generation generation, const state::ToolPaths& tools,
+                                     std::string_view served_config,
                                      const std::optional<std::string>& custom_dns,
                                      bool kill_switch) {
     if (custom_dns) {
@@ -49,7 +61,11 @@ Status TunnelControl::connect_tunnel(const state::ToolPaths& tools, std::string_
     }
 
     std::unique_lock lock(tunnel_mutex_);
-    if (bring_up_) {
+    // A teardown came while this connect downloaded its configuration.
+    if (generation != generation_.load()) {
+        return cancelled();
+    }
+    if (bring_up_ && bring_up_->generation == generation) {
         const auto outcome = bring_up_->outcome;
         ++waiting_;
         lock.unlock();
@@ -58,14 +74,17 @@ Status TunnelControl::connect_tunnel(const state::ToolPaths& tools, std::string_
         --waiting_;
         return result;
     }
-    const auto run = std::make_shared<BringUp>();
+    // Any bring-up still held is of an earlier generation and has been told to stop.
+    const auto run = std::make_shared<BringUp>(generation);
     bring_up_ = run;
     Status result;
     {
         Turn turn(*this, lock);
         result = bring_up(tools, served_config, custom_dns, kill_switch, run->stop.get_token());
         std::lock_guard done(tunnel_mutex_);
-        bring_up_.reset();
+        if (bring_up_ == run) {
+            bring_up_.reset();
+        }
     }
     run->promise.set_value(result);
     return result;
@@ -193,6 +212,8 @@ void TunnelControl::stop_relay() {
 
 Status TunnelControl::disconnect_tunnel(const std::string& wireguard) {
     std::unique_lock lock(tunnel_mutex_);
+    generation_.store(generation_.load() + 1);
+    connect_since_teardown_ = false;
     if (bring_up_) {
         bring_up_->stop.request_stop();
     }

@@ -6,6 +6,7 @@
 #include "wireguard/context.hpp"
 #include "wireguard/status.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <future>
@@ -29,25 +30,48 @@ inline constexpr std::string_view GATEWAY_SCRIPT =
 // connection mode and the relay process, which are process-wide.
 //
 // Bring-ups and teardowns are serialised by one tunnel lock, in the order they arrive. A
-// connect that arrives while a bring-up is under way starts none of its own: it waits for
-// that one and returns its outcome. A teardown interrupts a running bring-up at its next
-// pause (which then returns CONNECT_CANCELLED_TEXT), waits for it to stop and then tears
-// down. The status and mode queries take no tunnel lock. Nothing here touches AppState.
+// connect that arrives while a bring-up of the same generation is under way starts none of
+// its own: it waits for that one and returns its outcome.
+//
+// Every teardown starts a new generation. A connect belongs to the generation in which it
+// was asked for (begin_connect, before its configuration is downloaded); a connect of an
+// earlier generation returns CONNECT_CANCELLED_TEXT without starting, and a running one
+// stops at its next pause. The teardown waits for a running bring-up to stop and then tears
+// down, so once it has returned no tunnel comes up until the next connect is asked for.
+// The status and mode queries take no tunnel lock. Nothing here touches AppState.
 class TunnelControl {
 public:
+    using Generation = std::uint64_t;
+
     explicit TunnelControl(TunnelContext ctx) : ctx_(std::move(ctx)) {}
     TunnelControl(const TunnelControl&) = delete;
     TunnelControl& operator=(const TunnelControl&) = delete;
+
+    // Marks a connect as asked for and gives its generation. Any thread; quick.
+    Generation begin_connect();
+    // Whether no teardown has started since the connect of `generation` was asked for. Takes
+    // no lock, so it may be asked under the state lock.
+    bool is_current(Generation generation) const { return generation_.load() == generation; }
+    // Whether a connect was asked for since the last teardown started (under way, done or
+    // failed): it may have left a tunnel, relay, route or rules, or be about to.
+    bool connect_since_teardown() const;
 
     // Brings the tunnel up from the served configuration: directly first, through the relay
     // when the direct tunnel cannot be installed or no handshake follows. Blocks for up to
     // about two minutes: call it from a runtime worker. `custom_dns` is none when the
     // setting is empty.
-    Status connect_tunnel(const state::ToolPaths& tools, std::string_view served_config,
+    Status connect_tunnel(Generation generation, const state::ToolPaths& tools,
+                          std::string_view served_config,
                           const std::optional<std::string>& custom_dns, bool kill_switch);
+    // A connect asked for now.
+    Status connect_tunnel(const state::ToolPaths& tools, std::string_view served_config,
+                          const std::optional<std::string>& custom_dns, bool kill_switch) {
+        return connect_tunnel(begin_connect(), tools, served_config, custom_dns, kill_switch);
+    }
 
-    // Clears the mode, removes the kill switch, the tunnel service and its file, the relay
-    // process and the host route, always all five, whatever fails. Always succeeds.
+    // Cancels every connect asked for so far, then clears the mode, removes the kill switch,
+    // the tunnel service and its file, the relay process and the host route, always all
+    // five, whatever fails. Always succeeds.
     Status disconnect_tunnel(const std::string& wireguard);
 
     // Ends the stored relay process, if any, and waits for it.
@@ -71,6 +95,8 @@ public:
 
 private:
     struct BringUp {
+        explicit BringUp(Generation of) : generation(of) {}
+        Generation generation;
         std::stop_source stop;
         std::promise<Status> promise;
         std::shared_future<Status> outcome = promise.get_future().share();
@@ -96,13 +122,17 @@ private:
     std::mutex relay_mutex_;
     std::unique_ptr<platform::ChildProcess> relay_process_; // RELAY_PROCESS
 
-    // The tunnel lock: tickets served in arrival order, and the bring-up under way.
+    // The tunnel lock: tickets served in arrival order, and the bring-up of the current
+    // generation, under way or waiting for its turn.
     mutable std::mutex tunnel_mutex_;
     std::condition_variable turn_changed_;
     std::uint64_t next_ticket_ = 0;
     std::uint64_t serving_ = 0;
     std::shared_ptr<BringUp> bring_up_;
     std::size_t waiting_ = 0;
+    // Changed under tunnel_mutex_; read without it by is_current.
+    std::atomic<Generation> generation_{0};
+    bool connect_since_teardown_ = false;
 };
 
 } // namespace halvoro::wireguard

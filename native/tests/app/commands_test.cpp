@@ -261,7 +261,7 @@ TEST(Concurrency, InlineCommandsBlockTheLoopWhileTasksRunSideBySide) {
     Gate connect_gate;
     Gate teardown_gate;
     Harness h({}, [&](app::Services& s) {
-        s.connect_tunnel = [&](const state::ToolPaths&, const std::string&,
+        s.connect_tunnel = [&](app::ConnectGeneration, const state::ToolPaths&, const std::string&,
                                const std::optional<std::string>&, bool) -> Status {
             connect_gate.pass();
             return ok();
@@ -327,9 +327,10 @@ TEST(Connect, Outcomes) {
                 return c.config;
             };
             s.connect_tunnel =
-                [&, w = s.connect_tunnel](const state::ToolPaths& p, const std::string& t,
-                                          const std::optional<std::string>& d, bool ks) {
-                    (void)w(p, t, d, ks);
+                [&, w = s.connect_tunnel](app::ConnectGeneration g, const state::ToolPaths& p,
+                                          const std::string& t, const std::optional<std::string>& d,
+                                          bool ks) {
+                    (void)w(g, p, t, d, ks);
                     return c.tunnel;
                 };
         });
@@ -355,8 +356,8 @@ TEST(GuestConnect, TunnelFailureLeavesTheGuestSignedInAlsoAfterARestart) {
     auto world = std::make_shared<World>();
     {
         Harness h(world, [](app::Services& s) {
-            s.connect_tunnel = [](const state::ToolPaths&, const std::string&,
-                                  const std::optional<std::string>&,
+            s.connect_tunnel = [](app::ConnectGeneration, const state::ToolPaths&,
+                                  const std::string&, const std::optional<std::string>&,
                                   bool) -> Status { return fail("sin handshake"); };
         });
         sign_in(h);

@@ -142,7 +142,10 @@ inline std::shared_ptr<app::Services> recording_services(const std::shared_ptr<W
         w->note("resolve_tool_path " + name);
         return dir + "/bin/" + name;
     };
-    s->connect_tunnel = [w](const state::ToolPaths&, const std::string&,
+    s->begin_connect = [] { return app::ConnectGeneration(0); };
+    s->is_current_connect = [](app::ConnectGeneration) { return true; };
+    s->connect_since_teardown = [] { return false; };
+    s->connect_tunnel = [w](app::ConnectGeneration, const state::ToolPaths&, const std::string&,
                             const std::optional<std::string>& dns, bool kill) -> Status {
         w->note("connect_tunnel " + dns.value_or("-") + (kill ? " kill" : ""));
         return ok();

@@ -2,8 +2,11 @@
 #include "app/shell/fatal.hpp"
 #include "build_settings.hpp"
 #include "harness.hpp"
+#include "platform/system.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace halvoro::testing {
 namespace {
@@ -47,6 +50,11 @@ TEST(Setup, TrayIconAndMenu) {
 }
 
 TEST(Setup, ToolPathsFallBackToTheWireGuardFolder) {
+    ASSERT_TRUE(std::filesystem::path(app::WIREGUARD_INSTALL_FOLDER).is_absolute())
+        << "a relative folder would run a file of the working folder";
+    const auto installed = [](const char* name) {
+        return platform::join_path(app::WIREGUARD_INSTALL_FOLDER, name);
+    };
     struct Case {
         const char* fault;
         bool bundled_exist;
@@ -56,8 +64,7 @@ TEST(Setup, ToolPathsFallBackToTheWireGuardFolder) {
         {"bundled tools win", true, {"R/bin/wireguard.exe", "R/bin/wg.exe", "R/bin/wstunnel.exe"}},
         {"installed WireGuard, relay client stays bundled",
          false,
-         {"C:\\Program Files\\WireGuard\\wireguard.exe", "C:\\Program Files\\WireGuard\\wg.exe",
-          "R/bin/wstunnel.exe"}},
+         {installed("wireguard.exe"), installed("wg.exe"), "R/bin/wstunnel.exe"}},
     };
     for (const auto& c : cases) {
         Harness h({}, [&](app::Services& s) {

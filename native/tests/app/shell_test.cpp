@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace halvoro::testing {
 namespace {
 
@@ -89,6 +91,87 @@ TEST(Bridge, MessageShapes) {
         << "a call without an id never runs";
 }
 
+std::string nested(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+std::string many_keys(std::size_t count, std::string_view last = "") {
+    std::string out = "{";
+    for (std::size_t i = 0; i < count; ++i) {
+        out += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":0";
+    }
+    return out + std::string(last) + "}";
+}
+
+TEST(Bridge, CallsPastTheLimitsAreRefusedAndTheLoopGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& id)> text;
+        const char* error; // none: admitted; "": refused unanswered
+    };
+    const auto status_call = [](std::string args) {
+        return [args = std::move(args)](const std::string& id) {
+            return R"({"id":)" + id + R"(,"cmd":"cmd_get_status","args":)" + args + "}";
+        };
+    };
+    // The call's own object is one level and holds three keys.
+    const std::vector<Case> cases = {
+        {"a million levels", status_call(nested(1'000'000)),
+         "invalid bridge message: nested too deep"},
+        {"300,000 keys", status_call(many_keys(300'000)), "invalid bridge message: too many keys"},
+        {"300,000 keys before the id: nobody to answer",
+         [](const std::string& id) {
+             return many_keys(300'000, R"(,"cmd":"cmd_get_status","id":)" + id);
+         },
+         ""},
+        {"one level past", status_call(nested(shell::MAX_CALL_DEPTH)),
+         "invalid bridge message: nested too deep"},
+        {"the deepest admitted", status_call(nested(shell::MAX_CALL_DEPTH - 1)), nullptr},
+        {"one key past", status_call(many_keys(shell::MAX_CALL_KEYS - 2)),
+         "invalid bridge message: too many keys"},
+        {"the most keys admitted", status_call(many_keys(shell::MAX_CALL_KEYS - 3)), nullptr},
+    };
+    Harness h;
+    int id = 1000;
+    for (const auto& c : cases) {
+        const int hostile = id++;
+        h.desktop.deliver_call("main", LOCAL, c.text(std::to_string(hostile)));
+        const int status = h.send("cmd_get_status");
+        EXPECT_EQ(h.error_of(h.reply(status)), "<ok>") << c.name;
+        // Calls are handled in order: the status reply came after the hostile call's.
+        const auto answer = h.desktop.wait_reply(hostile, std::chrono::milliseconds(0));
+        if (c.error && *c.error == '\0') {
+            EXPECT_FALSE(answer) << c.name;
+        } else {
+            ASSERT_TRUE(answer) << c.name;
+            EXPECT_EQ(h.error_of(*answer), c.error ? c.error : "<ok>") << c.name;
+        }
+    }
+}
+
+// Events that take only texts still get the calls a desktop parsed itself, written out again.
+TEST(Bridge, ParsedCallReachesTextOnlyEventsWrittenOut) {
+    struct TextOnly final : shell::DesktopEvents {
+        std::vector<std::string> texts;
+        void ready() override {}
+        void page_message(std::string_view, std::string_view, std::string_view text) override {
+            texts.emplace_back(text);
+        }
+        void tray_icon_event(const shell::TrayIconEvent&) override {}
+        void menu_event(std::string_view) override {}
+        bool close_requested(std::string_view) override { return false; }
+        std::optional<shell::Asset> asset(std::string_view) override { return std::nullopt; }
+    } events;
+    for (const std::string text : {R"({"id":3,"cmd":"cmd_set_kill_switch","args":{"value":true}})",
+                                   R"({"id":4,"cmd":"cmd_set_kill_switch","bytes":"AQID"})"}) {
+        auto call = shell::parse_call(text);
+        ASSERT_TRUE(call) << text;
+        events.page_call("main", LOCAL, std::move(*call));
+        ASSERT_FALSE(events.texts.empty());
+        EXPECT_EQ(shell::CallJson::parse(events.texts.back()), shell::CallJson::parse(text));
+    }
+}
+
 TEST(Bridge, Base64) {
     for (const std::string& bytes :
          std::vector<std::string>{"", "a", "ab", "abc", std::string("\0\xff\x10", 3)}) {
@@ -114,8 +197,8 @@ public:
             return true;
         }
         if (call.cmd == "shell.updater.download") {
-            const auto channel =
-                call.channel(std::get<Json>(call.payload)["onEvent"].get<std::uint64_t>());
+            const auto channel = call.channel(
+                std::get<shell::CallJson>(call.payload)["onEvent"].get<std::uint64_t>());
             app.spawn([channel, reply = call.reply] {
                 channel.send({{"event", "Finished"}});
                 reply.resolve(nullptr);

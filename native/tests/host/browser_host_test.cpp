@@ -1,9 +1,15 @@
 #include "app/desktop/host/browser_host.hpp"
+#include "app/shell/bridge.hpp"
 #include "app/shell/json.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -45,9 +51,15 @@ public:
         ASSERT_TRUE(desktop_.create_tray(tray));
     }
 
-    void page_message(std::string_view label, std::string_view origin,
-                      std::string_view text) override {
-        Json call = Json::parse(text);
+    void page_message(std::string_view, std::string_view, std::string_view) override {
+        ADD_FAILURE() << "the host handed the shell a text to parse again";
+    }
+
+    void page_call(std::string_view label, std::string_view origin, BridgeCall&& parsed) override {
+        ASSERT_TRUE(std::holds_alternative<CallJson>(parsed.payload));
+        const Json call = {{"id", parsed.id},
+                           {"cmd", parsed.cmd},
+                           {"args", Json(std::get<CallJson>(parsed.payload))}};
         {
             std::lock_guard lock(mutex_);
             deliveries_.push_back({std::string(label), std::string(origin), call,
@@ -125,7 +137,8 @@ protected:
         std::promise<std::string> announced;
         auto line = announced.get_future();
         auto host = make_browser_host(
-            {0, [&announced](const std::string& text) { announced.set_value(text); }});
+            {0, [&announced](const std::string& text) { announced.set_value(text); },
+             request_deadline_});
         ASSERT_TRUE(host) << host.error();
         desktop_ = std::move(*host);
         shell_ = std::make_unique<FakeShell>(*desktop_);
@@ -162,6 +175,7 @@ protected:
     }
     static Json echo(int id) { return {{"id", id}, {"cmd", "echo"}, {"args", {{"n", id}}}}; }
 
+    std::chrono::milliseconds request_deadline_ = REQUEST_DEADLINE;
     std::unique_ptr<Desktop> desktop_;
     std::unique_ptr<FakeShell> shell_;
     std::thread loop_;
@@ -403,6 +417,114 @@ TEST_F(BrowserHostTest, QuitEndsTheLoopWithItsStatusAndAnswersWaitingCalls) {
     auto waiting = held.get();
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->status, 503);
+}
+
+TEST_F(BrowserHostTest, BadCallsAreAnsweredByTheHostWithoutReachingTheShell) {
+    const std::string deep = R"({"id":4,"cmd":"echo","args":)" + std::string(1'000'000, '[') +
+                             std::string(1'000'000, ']') + "}";
+    auto refused = client().Post("/__bridge", with_token({{"Origin", desktop_->local_origin()}}),
+                                 deep, "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 200);
+    EXPECT_EQ(
+        Json::parse(refused->body),
+        Json::parse(R"({"id":4,"ok":false,"error":"invalid bridge message: nested too deep"})"));
+    auto unanswerable = client().Post("/__bridge", with_token(), "not json", "application/json");
+    ASSERT_TRUE(unanswerable);
+    EXPECT_EQ(unanswerable->status, 400);
+    EXPECT_TRUE(shell_->deliveries().empty());
+    auto res = call(echo(5));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(BrowserHostTest, EventStreamsPastTheCapAreRefused) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t open = 0;
+    std::vector<std::future<void>> streams;
+    for (std::size_t i = 0; i < MAX_EVENT_STREAMS; ++i) {
+        streams.push_back(std::async(std::launch::async, [&] {
+            bool greeted = false;
+            client().Get("/__events?token=" + token_, [&](const char*, std::size_t) {
+                if (!std::exchange(greeted, true)) {
+                    std::lock_guard lock(mutex);
+                    ++open;
+                    changed.notify_all();
+                }
+                return true;
+            });
+        }));
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return open == MAX_EVENT_STREAMS; }));
+    }
+    auto refused = client().Get("/__events?token=" + token_);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    auto res = call(echo(1));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << "the bridge still answers";
+    desktop_->quit(0); // ends the streams
+    loop_.join();
+    for (auto& stream : streams) {
+        stream.get();
+    }
+}
+
+class ShortDeadlineTest : public BrowserHostTest {
+protected:
+    ShortDeadlineTest() { request_deadline_ = 200ms; }
+};
+
+TEST_F(ShortDeadlineTest, ClientsSendingTheirHeadSlowlyLoseTheConnectionAndTheBridgeAnswers) {
+    // More than the host has workers, each sending its head a byte at a time, more often than
+    // a single read would time out.
+    constexpr int SLOW_CLIENTS = 40;
+    std::vector<int> slow;
+    for (int i = 0; i < SLOW_CLIENTS; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string head = "POST /__bridge HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        ASSERT_GT(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), 0);
+        slow.push_back(fd);
+    }
+    std::atomic<bool> answered{false};
+    std::thread trickle([&] {
+        while (!answered) {
+            for (const int fd : slow) {
+                (void)::send(fd, "a", 1, MSG_NOSIGNAL);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    auto res = call(echo(1));
+    answered = true;
+    trickle.join();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+
+    // The host closed each slow connection (after a 400 for a head cut short, at most).
+    for (const int fd : slow) {
+        bool closed = false;
+        for (char buffer[512];;) {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 20'000) <= 0) {
+                break;
+            }
+            if (::recv(fd, buffer, sizeof buffer, 0) <= 0) {
+                closed = true;
+                break;
+            }
+        }
+        EXPECT_TRUE(closed);
+        ::close(fd);
+    }
 }
 
 } // namespace

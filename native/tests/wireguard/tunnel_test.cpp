@@ -427,6 +427,27 @@ TEST(Overlap, TeardownDuringTheRelaySettleEndsTheHeldRelay) {
     EXPECT_EQ(f.count("route.exe add"), 0u);
 }
 
+TEST(Overlap, ConnectAskedForBeforeATeardownIsCancelledWithoutRunningAnything) {
+    TunnelFixture f;
+    f.script();
+    EXPECT_FALSE(f.control.connect_since_teardown());
+    const auto asked = f.control.begin_connect(); // its configuration still downloads
+    EXPECT_TRUE(f.control.connect_since_teardown());
+    ASSERT_TRUE(f.control.disconnect_tunnel(f.tools.wireguard).has_value());
+    EXPECT_FALSE(f.control.is_current(asked));
+    EXPECT_FALSE(f.control.connect_since_teardown());
+    const std::size_t before = f.runner->calls().size();
+
+    const Status late = f.control.connect_tunnel(asked, f.tools, SERVED, std::nullopt, true);
+    ASSERT_FALSE(late.has_value());
+    EXPECT_EQ(late.error(), "Conexión cancelada");
+    EXPECT_EQ(f.runner->calls().size(), before) << "no tool runs";
+
+    const auto next = f.control.begin_connect();
+    EXPECT_TRUE(f.control.connect_tunnel(next, f.tools, SERVED, std::nullopt, false).has_value());
+    EXPECT_TRUE(f.control.is_current(next));
+}
+
 TEST(Overlap, ConnectAfterATeardownBringsUpAgain) {
     TunnelFixture f;
     ASSERT_TRUE(f.connect().has_value());

@@ -1,5 +1,7 @@
 #include "app/shell/bridge.hpp"
 
+#include "common/format.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -16,41 +18,91 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+struct PastTheLimits {
+    const char* why;
+};
+
 constexpr std::string_view BASE64_ALPHABET =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 } // namespace
 
 std::expected<BridgeCall, BadCall> parse_call(std::string_view text) {
-    Json message;
+    std::size_t keys = 0;
+    std::optional<Json> early_id; // the call's id, once read: a refusal can still answer it
+    bool id_next = false;
+    // Ends the parse the moment a limit is passed, so the rest is never read.
+    const CallJson::parser_callback_t within_limits = [&](int depth, CallJson::parse_event_t event,
+                                                          CallJson& parsed) {
+        switch (event) {
+        case CallJson::parse_event_t::object_start:
+        case CallJson::parse_event_t::array_start:
+            // `depth` counts the containers around this one.
+            if (depth >= MAX_CALL_DEPTH) {
+                throw PastTheLimits{"nested too deep"};
+            }
+            break;
+        case CallJson::parse_event_t::key:
+            if (++keys > MAX_CALL_KEYS) {
+                throw PastTheLimits{"too many keys"};
+            }
+            id_next = depth == 1 && parsed.get_ref<const std::string&>() == "id";
+            break;
+        case CallJson::parse_event_t::value:
+            if (id_next && depth == 1 && parsed.is_number()) {
+                early_id = Json(parsed);
+            }
+            id_next = false;
+            break;
+        default:
+            break;
+        }
+        return true;
+    };
+    CallJson message;
     try {
-        message = Json::parse(text);
-    } catch (const Json::exception&) {
-        return std::unexpected(BadCall{std::nullopt, "invalid bridge message"});
+        message = CallJson::parse(text.data(), text.data() + text.size(), within_limits, false);
+    } catch (const PastTheLimits& past) {
+        return std::unexpected(BadCall{early_id, fill("{}: {}", BAD_CALL, past.why)});
     }
-    if (!message.is_object() || !message.contains("id") || !message["id"].is_number()) {
-        return std::unexpected(BadCall{std::nullopt, "invalid bridge message"});
+    if (!message.is_object()) {
+        return std::unexpected(BadCall{std::nullopt, std::string(BAD_CALL)});
     }
-    BridgeCall call{message["id"], {}, Json::object()};
-    if (!message.contains("cmd") || !message["cmd"].is_string()) {
-        return std::unexpected(BadCall{call.id, "invalid bridge message: no command name"});
+    const auto id = message.find("id");
+    if (id == message.end() || !id->is_number()) {
+        return std::unexpected(BadCall{std::nullopt, std::string(BAD_CALL)});
     }
-    call.cmd = message["cmd"].get<std::string>();
-    if (message.contains("bytes")) {
-        const Json& bytes = message["bytes"];
+    BridgeCall call{Json(*id), {}, CallJson::object()};
+    const auto cmd = message.find("cmd");
+    if (cmd == message.end() || !cmd->is_string()) {
+        return std::unexpected(BadCall{call.id, fill("{}: no command name", BAD_CALL)});
+    }
+    call.cmd = std::move(cmd->get_ref<std::string&>());
+    if (const auto bytes = message.find("bytes"); bytes != message.end()) {
         std::optional<std::string> data;
-        if (bytes.is_string()) {
-            data = decode_base64(bytes.get_ref<const std::string&>());
+        if (bytes->is_string()) {
+            data = decode_base64(bytes->get_ref<const std::string&>());
         }
         if (!data) {
-            return std::unexpected(
-                BadCall{call.id, "invalid bridge message: bytes are not Base64"});
+            return std::unexpected(BadCall{call.id, fill("{}: bytes are not Base64", BAD_CALL)});
         }
         call.payload = RawBytes{std::move(*data)};
-    } else if (message.contains("args") && !message["args"].is_null()) {
-        call.payload = message["args"];
+    } else if (const auto args = message.find("args"); args != message.end() && !args->is_null()) {
+        call.payload = std::move(*args);
     }
     return call;
+}
+
+std::string encode_call(const BridgeCall& call) {
+    CallJson message = CallJson::object();
+    message["id"] = CallJson(call.id);
+    message["cmd"] = call.cmd;
+    if (const auto* bytes = std::get_if<RawBytes>(&call.payload)) {
+        message["bytes"] = encode_base64(bytes->data);
+    } else {
+        message["args"] = std::get<CallJson>(call.payload);
+    }
+    return message.dump(-1, ' ', false, CallJson::error_handler_t::replace);
 }
 
 std::string encode_reply(const Json& id, bool ok, const Json& value) {

@@ -21,6 +21,13 @@ inline constexpr std::string_view COMMAND_NOT_FOUND = "Command {} not found";
 // Every built-in command's name starts with this; the program's own never do.
 inline constexpr std::string_view BUILTIN_PREFIX = "shell.";
 
+// Far beyond any call of the page. A call past either is refused where the parse passes it,
+// without reading on, before anything copies or reads the call; the refusal answers the id
+// when the call named it before that point (the page writes it first).
+inline constexpr int MAX_CALL_DEPTH = 64; // nested arrays and objects, the call's own included
+inline constexpr std::size_t MAX_CALL_KEYS = 10'000; // object keys at every depth
+inline constexpr std::string_view BAD_CALL = "invalid bridge message";
+
 struct BridgeCall {
     Json id; // echoed back in the reply as it came
     std::string cmd;
@@ -34,8 +41,10 @@ struct BadCall {
     std::string text;
 };
 
+// The one parse of a call, whichever desktop carried it.
 std::expected<BridgeCall, BadCall> parse_call(std::string_view text);
 
+std::string encode_call(const BridgeCall& call);
 std::string encode_reply(const Json& id, bool ok, const Json& value);
 std::string encode_channel_message(std::uint64_t channel, const Json& message);
 

@@ -57,6 +57,7 @@ public:
     void ready() override;
     void page_message(std::string_view label, std::string_view origin,
                       std::string_view text) override;
+    void page_call(std::string_view label, std::string_view origin, BridgeCall&& call) override;
     void tray_icon_event(const TrayIconEvent& event) override;
     void menu_event(std::string_view id) override;
     bool close_requested(std::string_view label) override;

@@ -17,6 +17,8 @@
 
 namespace halvoro::shell {
 
+struct BridgeCall;
+
 // One native window with its web view. Called on the event-loop thread only.
 class DesktopWindow {
 public:
@@ -46,6 +48,10 @@ public:
     // ("scheme://host[:port]" as the web view reports it).
     virtual void page_message(std::string_view label, std::string_view origin,
                               std::string_view text) = 0;
+    // The same call, parsed already by the desktop with parse_call (the browser host reads
+    // the id to find the request a reply answers), so that no call is parsed twice. Events
+    // that only take texts get it written out again.
+    virtual void page_call(std::string_view label, std::string_view origin, BridgeCall&& call);
     virtual void tray_icon_event(const TrayIconEvent& event) = 0;
     virtual void menu_event(std::string_view id) = 0;
     // The user asked to close the window. True when the close goes ahead: the shell has then

@@ -119,21 +119,30 @@ void Core::ready() {
     }
 }
 
+void DesktopEvents::page_call(std::string_view label, std::string_view origin, BridgeCall&& call) {
+    page_message(label, origin, encode_call(call));
+}
+
 void Core::page_message(std::string_view label, std::string_view origin, std::string_view text) {
-    auto sink = std::make_shared<detail::PageSink>(weak_from_this(), std::string(label));
     auto parsed = parse_call(text);
     if (!parsed) {
         if (parsed.error().id) {
-            sink->send(encode_reply(*parsed.error().id, false, parsed.error().text));
+            detail::PageSink(weak_from_this(), std::string(label))
+                .send(encode_reply(*parsed.error().id, false, parsed.error().text));
         }
         return; // without an id there is nobody to answer
     }
+    page_call(label, origin, std::move(*parsed));
+}
+
+void Core::page_call(std::string_view label, std::string_view origin, BridgeCall&& parsed) {
+    auto sink = std::make_shared<detail::PageSink>(weak_from_this(), std::string(label));
     Invoke call;
-    call.cmd = std::move(parsed->cmd);
-    call.payload = std::move(parsed->payload);
+    call.cmd = std::move(parsed.cmd);
+    call.payload = std::move(parsed.payload);
     call.window_label = std::string(label);
     call.sink = sink;
-    call.reply = Reply(std::make_shared<Reply::State>(std::move(parsed->id), sink));
+    call.reply = Reply(std::make_shared<Reply::State>(std::move(parsed.id), sink));
 
     const auto caller = parse_origin(origin);
     const bool local = caller && local_origin_ && *caller == *local_origin_;
@@ -189,7 +198,7 @@ void Core::run_builtin(Invoke& call) {
             auto closed = request_close(call.window_label);
             closed ? call.reply.resolve(nullptr) : call.reply.reject(closed.error());
         } else if (cmd == "shell.window.set_size") {
-            const Json* args = std::get_if<Json>(&call.payload);
+            const CallJson* args = std::get_if<CallJson>(&call.payload);
             if (args == nullptr || !args->is_object() || !args->contains("width") ||
                 !args->contains("height") || !(*args)["width"].is_number_integer() ||
                 !(*args)["height"].is_number_integer()) {

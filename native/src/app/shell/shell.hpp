@@ -70,7 +70,7 @@ struct RawBytes {
 };
 
 // A JSON object of arguments (an empty object when the call sent none) or raw bytes.
-using Payload = std::variant<Json, RawBytes>;
+using Payload = std::variant<CallJson, RawBytes>;
 
 namespace detail {
 class PageSink;
@@ -109,7 +109,7 @@ private:
 
 struct Invoke {
     std::string cmd;
-    Payload payload = Json::object();
+    Payload payload = CallJson::object();
     Reply reply;
     std::string window_label;
 

@@ -1,5 +1,6 @@
 #include "app/desktop/host/browser_host.hpp"
 
+#include "app/desktop/host/deadline_server.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/json.hpp"
 #include "common/format.hpp"
@@ -27,9 +28,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Enough workers for a browser's six connections per host, the event stream, a connect that
-// holds its request for minutes and a test's own requests beside them.
+// Enough workers for a browser's six connections per host, the event streams, a connect that
+// holds its request for minutes and a test's own requests beside them. A slow client holds
+// one for REQUEST_DEADLINE at most.
 constexpr std::size_t SERVER_THREADS = 32;
+static_assert(MAX_EVENT_STREAMS < SERVER_THREADS / 2);
 constexpr std::size_t MAX_CALL_BYTES = 16 * 1024 * 1024;
 // A comment line on an idle event stream, so a closed browser tab ends its worker.
 constexpr auto EVENT_STREAM_HEARTBEAT = 15s;
@@ -92,7 +95,8 @@ void answer_json(httplib::Response& res, int status, const Json& body) {
 class BrowserHost final : public Desktop {
 public:
     BrowserHost(BrowserHostOptions options, std::string token)
-        : options_(std::move(options)), token_(std::move(token)) {
+        : options_(std::move(options)), token_(std::move(token)),
+          server_(options_.request_deadline) {
         server_.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
         server_.set_payload_max_length(MAX_CALL_BYTES);
         // The library writes a reply's headers and body apart; with Nagle's algorithm the body
@@ -171,7 +175,7 @@ private:
     const std::string token_;
     int port_ = -1;
     std::string origin_;
-    httplib::Server server_;
+    DeadlineServer server_;
     std::thread server_thread_;
     // Set before the server's thread starts, so every handler sees it.
     DesktopEvents* events_ = nullptr;
@@ -425,12 +429,18 @@ void BrowserHost::serve_bridge(const httplib::Request& req, httplib::Response& r
         answer(res, 403, "forbidden");
         return;
     }
-    const Json call = Json::parse(req.body, nullptr, false);
-    if (!call.is_object() || !call.contains("id") || !call["id"].is_number()) {
+    // The one parse of the call: the shell takes it as it is.
+    auto call = parse_call(req.body);
+    if (!call && !call.error().id) {
         answer(res, 400, "a call is a JSON object with a numeric id");
         return;
     }
-    const std::string key = call["id"].dump();
+    if (!call) {
+        res.set_content(encode_reply(*call.error().id, false, call.error().text),
+                        "application/json");
+        return;
+    }
+    const std::string key = call->id.dump();
     auto pending = std::make_shared<PendingCall>();
     {
         std::lock_guard lock(bridge_mutex_);
@@ -443,8 +453,9 @@ void BrowserHost::serve_bridge(const httplib::Request& req, httplib::Response& r
             return;
         }
     }
-    post([this, origin = caller_origin(req), text = req.body] {
-        events_->page_message("main", origin, text);
+    post([this, origin = caller_origin(req),
+          taken = std::make_shared<BridgeCall>(std::move(*call))] {
+        events_->page_call("main", origin, std::move(*taken));
     });
     std::unique_lock lock(bridge_mutex_);
     bridge_changed_.wait(lock, [&] { return pending->reply || stopping_; });
@@ -497,6 +508,10 @@ void BrowserHost::serve_events(const httplib::Request& req, httplib::Response& r
         std::lock_guard lock(bridge_mutex_);
         if (stopping_) {
             answer(res, 503, "the program has ended");
+            return;
+        }
+        if (streams_.size() >= MAX_EVENT_STREAMS) {
+            answer(res, 503, "too many event streams");
             return;
         }
         stream->messages.swap(backlog_);
