@@ -195,10 +195,16 @@ protected:
                 break;
             }
             if (HWND box = find_window_of(process.dwProcessId, L"#32770")) {
+                // A box found while it is being made has no text yet: it is shown once its
+                // controls are filled in.
+                std::string text = ::IsWindowVisible(box) ? dialog_text(box) : std::string();
+                if (text.empty()) {
+                    continue;
+                }
                 wchar_t title[256] = {};
                 ::GetWindowTextW(box, title, 256);
                 outcome.box_title = narrow(title);
-                outcome.box_text = dialog_text(box);
+                outcome.box_text = std::move(text);
                 ::PostMessageW(box, WM_COMMAND, IDOK, 0);
                 continue;
             }
