@@ -5,6 +5,10 @@ HALVORO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 export HALVORO_ROOT
 HALVORO_DEPS_DIR="${HALVORO_DEPS_DIR:-$HALVORO_ROOT/.deps}"
 export HALVORO_DEPS_DIR
+# Every build (CMake with Ninja, the cross-built libraries) runs as many jobs as this machine
+# gives us: nproc counts the cores this process may use.
+CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CMAKE_BUILD_PARALLEL_LEVEL
 
 say() { printf '%s\n' "$*" >&2; }
 die() { say "error: $*"; exit 1; }

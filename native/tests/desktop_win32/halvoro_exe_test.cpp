@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -232,7 +233,16 @@ protected:
     }
 
     std::string log() const { return read_file(work_ + L"\\fake.log"); }
-    std::string opened() const { return read_file(work_ + L"\\opened.log"); }
+    // The addresses handed to the system, sorted: each is recorded by a process of its own, so
+    // they reach the file in any order.
+    std::vector<std::string> opened() const {
+        std::vector<std::string> lines;
+        std::istringstream text(read_file(work_ + L"\\opened.log"));
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
     bool logged(const std::string& line) const {
         std::string text = "\n";
         text += log();
@@ -312,9 +322,9 @@ TEST_F(HalvoroExe, ShowsThePageOfTheInstalledRuntimeAndKeepsItInside) {
     EXPECT_TRUE(logged("navigation javascript:alert(1) cancel=1")) << text;
     EXPECT_TRUE(logged("new window https://halvoro.example/ayuda handled=1")) << text;
     EXPECT_TRUE(logged("new window http://halvoro.localhost/index.html handled=1")) << text;
-    EXPECT_EQ(opened(), "https://evil.example/phish\n"
-                        "mailto:soporte@halvoro.example?subject=Problema\n"
-                        "https://halvoro.example/ayuda\n");
+    EXPECT_EQ(opened(), (std::vector<std::string>{
+                            "https://evil.example/phish", "https://halvoro.example/ayuda",
+                            "mailto:soporte@halvoro.example?subject=Problema"}));
 
     // The control follows the window's client area and place.
     const auto first_bounds = text.find("\nbounds ");
