@@ -9,6 +9,7 @@
 // HALVORO_FAKE_WEBVIEW2_CRASHES: how many times the browser process "exits" after the script.
 
 #include "fake_webview2_bases.hpp"
+#include "platform/windows/wide.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -26,24 +27,10 @@ using namespace halvoro::webview2::fake;
 
 namespace {
 
+using halvoro::platform::win::narrow;
+using halvoro::platform::win::widen;
+
 constexpr wchar_t LOCAL_PAGE[] = L"http://halvoro.localhost/index.html";
-
-std::string narrow(const std::wstring& text) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                          nullptr, nullptr);
-    return out;
-}
-
-std::wstring widen(const std::string& text) {
-    const int n =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);

@@ -3,6 +3,7 @@
 // program's own look-up finds it. The fake plays a scripted page and logs what it sees; the
 // addresses handed to the system reach a recorder registered as their handler.
 
+#include "platform/windows/wide.hpp"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,26 +19,12 @@
 
 namespace {
 
+using halvoro::platform::win::narrow;
+using halvoro::platform::win::widen;
+
 constexpr wchar_t CLIENT_STATE_KEY[] =
     L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 constexpr wchar_t RUNTIME_VERSION[] = L"131.0.2903.70";
-
-std::wstring widen(const std::string& text) {
-    const int n =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(const std::wstring& text) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                          nullptr, nullptr);
-    return out;
-}
 
 std::wstring own_dir() {
     wchar_t path[MAX_PATH] = {};
