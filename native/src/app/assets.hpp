@@ -2,7 +2,7 @@
 
 // The page's built files, embedded when the program is built (tools/embed-assets).
 
-#include "app/shell/types.hpp"
+#include "shell/types.hpp"
 
 #include <cstddef>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "app/commands.hpp"
 
-#include "app/shell/fatal.hpp"
+#include "shell/fatal.hpp"
 #include "common/format.hpp"
 #include "common/text.hpp"
 #include "platform/system.hpp"

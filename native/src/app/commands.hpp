@@ -3,8 +3,8 @@
 // The program's fifteen commands behind one dispatcher.
 
 #include "app/services.hpp"
-#include "app/shell/json.hpp"
-#include "app/shell/shell.hpp"
+#include "shell/json.hpp"
+#include "shell/shell.hpp"
 #include "common/result.hpp"
 #include "state/app_state.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/assets.hpp"
-#include "app/shell/shell.hpp"
+#include "shell/shell.hpp"
 
 namespace halvoro {
 extern const unsigned char DEFAULT_WINDOW_ICON_RGBA[4096];

@@ -1,6 +1,6 @@
 #include "app/setup.hpp"
 
-#include "app/shell/fatal.hpp"
+#include "shell/fatal.hpp"
 #include "app/tray.hpp"
 #include "build_settings.hpp"
 #include "platform/system.hpp"

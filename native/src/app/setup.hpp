@@ -2,7 +2,7 @@
 
 #include "app/install_folders.hpp"
 #include "app/services.hpp"
-#include "app/shell/shell.hpp"
+#include "shell/shell.hpp"
 #include "common/result.hpp"
 
 #include <memory>

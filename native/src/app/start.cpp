@@ -3,7 +3,7 @@
 #include "app/commands.hpp"
 #include "app/context.hpp"
 #include "app/setup.hpp"
-#include "app/shell/fatal.hpp"
+#include "shell/fatal.hpp"
 
 #include <exception>
 #include <optional>

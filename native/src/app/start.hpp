@@ -6,7 +6,7 @@
 
 #include "app/assets.hpp"
 #include "app/services.hpp"
-#include "app/shell/shell.hpp"
+#include "shell/shell.hpp"
 #include "common/result.hpp"
 
 #include <cstddef>

@@ -4,7 +4,7 @@
 
 #include "app/commands.hpp"
 #include "app/services.hpp"
-#include "app/shell/shell.hpp"
+#include "shell/shell.hpp"
 
 #include <memory>
 #include <optional>

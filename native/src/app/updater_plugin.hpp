@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/shell.hpp"
+#include "shell/shell.hpp"
 #include "platform/process.hpp"
 
 #include <functional>

@@ -6,7 +6,7 @@
 #include "app/context.hpp"
 #include "app/services.hpp"
 #include "app/setup.hpp"
-#include "app/shell/headless.hpp"
+#include "helpers/headless.hpp"
 #include "app/start.hpp"
 #include "state/app_state.hpp"
 

@@ -1,5 +1,5 @@
 #include "app/context.hpp"
-#include "app/shell/fatal.hpp"
+#include "shell/fatal.hpp"
 #include "build_settings.hpp"
 #include "harness.hpp"
 #include "platform/system.hpp"

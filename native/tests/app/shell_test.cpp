@@ -1,6 +1,6 @@
 // The bridge and the shell's own facilities, through the headless desktop.
 
-#include "app/shell/bridge.hpp"
+#include "shell/bridge.hpp"
 #include "harness.hpp"
 
 #include <gtest/gtest.h>

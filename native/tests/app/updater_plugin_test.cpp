@@ -2,7 +2,7 @@
 
 #include "api/loopback_server.hpp"
 #include "app/context.hpp"
-#include "app/shell/headless.hpp"
+#include "helpers/headless.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/system.hpp"

@@ -1,0 +1,57 @@
+// halvoro-browser-host [--port N]: the program's own start, with the browser host as its
+// desktop; port 0 or none picks a free port.
+
+#include "app/context.hpp"
+#include "shell/desktop/host/browser_host.hpp"
+#include "app/services.hpp"
+#include "shell/fatal.hpp"
+#include "app/start.hpp"
+#include "app/updater_plugin.hpp"
+#include "platform/thread.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+using namespace halvoro;
+
+namespace {
+
+constexpr int USAGE_EXIT_STATUS = 2;
+
+std::optional<int> parse_port(std::string_view text) {
+    int port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) {
+        return std::nullopt;
+    }
+    return port;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    desktop::host::BrowserHostOptions options;
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto port =
+            args[i] == "--port" && i + 1 < args.size() ? parse_port(args[++i]) : std::nullopt;
+        if (!port) {
+            std::fputs("usage: halvoro-browser-host [--port N]\n", stderr);
+            return USAGE_EXIT_STATUS;
+        }
+        options.port = *port;
+    }
+
+    shell::Builder builder;
+    app::assemble(builder, app::system_services(), app::make_updater_plugin());
+    shell::Context context =
+        app::build_context(EMBEDDED_ASSETS, platform::run_on_thread_with_stack);
+    auto desktop = desktop::host::make_browser_host(std::move(options));
+    if (!desktop) {
+        shell::fatal("error while running the application: " + desktop.error());
+    }
+    shell::end_process(app::run_application(builder, std::move(context), **desktop));
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+
+namespace halvoro::desktop::host {
+
+// The library's server with one change: a request must arrive whole, head and body, within
+// `deadline` of the moment the server starts waiting for it, on a new connection or a kept
+// one. A client that trickles its head in, or holds a connection open without a request,
+// loses the connection instead of keeping a worker for ever. Handlers run without a
+// deadline: a held bridge call waits for minutes.
+class DeadlineServer final : public httplib::Server {
+public:
+    explicit DeadlineServer(std::chrono::milliseconds deadline) : deadline_(deadline) {}
+
+private:
+    bool process_and_close_socket(socket_t sock) override;
+
+    std::chrono::milliseconds deadline_;
+};
+
+} // namespace halvoro::desktop::host
