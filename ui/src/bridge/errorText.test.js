@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { errorText } from './errorText.js';
+import { errorText, failureText } from './errorText.js';
 
 describe('errorText', () => {
   it.each([
@@ -15,5 +15,15 @@ describe('errorText', () => {
     ['a multi-line tool output is kept whole', 'Error: uno\ndos', 'uno\ndos'],
   ])('%s', (_name, failure, shown) => {
     expect(errorText(failure)).toBe(shown);
+  });
+});
+
+describe('failureText', () => {
+  it.each([
+    ['keeps a leading "Error:"', 'Error: The signature verification failed', 'Error: The signature verification failed'],
+    ['keeps the blanks', '  sin red ', '  sin red '],
+    ['an error object reads as its message alone', new Error('Error: installer missing'), 'Error: installer missing'],
+  ])('%s', (_name, failure, shown) => {
+    expect(failureText(failure)).toBe(shown);
   });
 });

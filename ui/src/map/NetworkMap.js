@@ -1,3 +1,4 @@
+import { failureText } from '../bridge/errorText.js';
 import { GEOLOCATION_HOST } from '../config.js';
 import { fetchLocation } from './location.js';
 import { project } from './project.js';
@@ -193,7 +194,7 @@ export class NetworkMap {
     } catch (error) {
       if (!current()) return;
       this.clearLocation('Ubicación no disponible');
-      const message = error instanceof Error ? error.message : String(error);
+      const message = failureText(error);
       if (controller.signal.aborted) this.notice.textContent = 'La consulta ha tardado demasiado.';
       else if (message.includes('ocupado')) this.notice.textContent = message;
       else this.notice.textContent = LOOKUP_FAILED;

@@ -3,7 +3,8 @@ import { ArrowRight, Earth, LoaderCircle, LockKeyhole, Shield, UserRound, Zap } 
 import { guestConnect } from '../bridge/commands.js';
 import { errorText } from '../bridge/errorText.js';
 import NetworkMapView from '../map/NetworkMapView.jsx';
-import BannerRoom from './BannerRoom.jsx';
+import BannerRoom from '../components/BannerRoom.jsx';
+import { PRODUCT_NAME } from '../config.js';
 
 const FEATURES = [
   ['01', 'Conecta al instante', 'Sin usuario ni contraseña, listo en segundos.'],
@@ -42,7 +43,7 @@ export default function GuestScreen({ onLogin, onConnected }) {
       <header className="guest-header">
         <div className="flex items-center gap-2.5">
           <Shield size={22} className="text-teal-300" />
-          <span className="text-base font-semibold text-white">Halvoro</span>
+          <span className="text-base font-semibold text-white">{PRODUCT_NAME}</span>
         </div>
         <button type="button" className="btn-secondary" onClick={onLogin}>
           Iniciar sesión

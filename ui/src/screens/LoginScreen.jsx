@@ -1,27 +1,20 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { ArrowRight, Eye, EyeOff, LoaderCircle, LockKeyhole, ShieldCheck, UserRound } from 'lucide-react';
-import { getAppVersion, login } from '../bridge/commands.js';
+import { login } from '../bridge/commands.js';
 import { errorText } from '../bridge/errorText.js';
-import BannerRoom from './BannerRoom.jsx';
+import BackgroundLayers from '../components/BackgroundLayers.jsx';
+import BannerRoom from '../components/BannerRoom.jsx';
+import Brand from '../components/Brand.jsx';
+import { useAppVersion } from '../components/useAppVersion.js';
+import { PRODUCT_NAME } from '../config.js';
 
 export default function LoginScreen({ onLogin, onGuest }) {
-  const [appVersion, setAppVersion] = useState('');
+  const appVersion = useAppVersion();
   const [username, setUsername] = useState('');
   const [password, setPassword] = useState('');
   const [showPassword, setShowPassword] = useState(false);
   const [errorMessage, setErrorMessage] = useState('');
   const [busy, setBusy] = useState(false);
-
-  useEffect(() => {
-    let open = true;
-    getAppVersion().then(
-      (version) => open && setAppVersion(version ?? ''),
-      () => {},
-    );
-    return () => {
-      open = false;
-    };
-  }, []);
 
   async function handleSubmit(event) {
     event.preventDefault();
@@ -39,17 +32,15 @@ export default function LoginScreen({ onLogin, onGuest }) {
 
   return (
     <main className="login-shell bg-app relative flex h-full min-h-screen flex-col overflow-y-auto px-6 py-8">
-      <div className="ambient ambient-one" />
-      <div className="ambient ambient-two" />
+      <BackgroundLayers vignette={false} />
 
       <header className="relative z-10 flex items-center gap-3">
-        <div className="flex h-10 w-10 items-center justify-center rounded-xl bg-teal-400">
-          <ShieldCheck size={22} color="#0a1210" />
-        </div>
-        <div>
-          <p className="text-base font-semibold text-white">Halvoro</p>
-          <p className="text-[10px] font-medium uppercase tracking-[0.2em] text-teal-300">Secure access</p>
-        </div>
+        <Brand
+          icon={<ShieldCheck size={22} color="#0a1210" />}
+          tileClassName="bg-teal-400"
+          subtitle="Secure access"
+          subtitleClassName="text-[10px] font-medium uppercase tracking-[0.2em] text-teal-300"
+        />
       </header>
 
       <div className="login-content relative z-10 mx-auto my-auto">
@@ -139,7 +130,7 @@ export default function LoginScreen({ onLogin, onGuest }) {
       </div>
 
       <footer className="relative z-10 mt-6 text-center text-[11px] text-zinc-500">
-        {'Halvoro · Tu conexión, bajo control '}
+        {`${PRODUCT_NAME} · Tu conexión, bajo control `}
         {appVersion ? `· v${appVersion}` : ''}
       </footer>
       <BannerRoom />

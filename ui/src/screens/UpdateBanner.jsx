@@ -1,31 +1,17 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useLayoutEffect, useRef } from 'react';
 import { CircleArrowUp, TriangleAlert } from 'lucide-react';
-import { prepareUpdate } from '../bridge/commands.js';
-import { checkUpdate } from '../bridge/updater.js';
 import { DOWNLOAD_SITE_HOST } from '../config.js';
+import { useUpdateInstall } from './update/useUpdateInstall.js';
 
-const PAUSE = 1200;
 // The banner's distance from the window's bottom edge (bottom-4), and the gap the screens keep
 // above it.
 const BANNER_INSET = 16;
 const BANNER_GAP = 12;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function failureMessage(failure) {
-  return failure instanceof Error ? failure.message : String(failure);
-}
 
 // onRoom(px): the height at the window's bottom that the banner covers (0 without a banner), so
 // that the screens can leave that much room below their last element.
 export default function UpdateBanner({ onInstalling, onRoom }) {
-  const [update, setUpdate] = useState(null);
-  const [phase, setPhase] = useState('found');
-  const [progress, setProgress] = useState(0);
-  const [errorMessage, setErrorMessage] = useState('');
-  const checked = useRef(false);
-  const started = useRef(false);
-  const installing = useRef(onInstalling);
-  installing.current = onInstalling;
+  const { update, phase, progress, errorMessage } = useUpdateInstall({ onInstalling });
   const room = useRef(onRoom);
   room.current = onRoom;
   const box = useRef(null);
@@ -46,53 +32,6 @@ export default function UpdateBanner({ onInstalling, onRoom }) {
     observer.observe(element);
     return () => observer.disconnect();
   }, [shown]);
-
-  useEffect(() => {
-    if (checked.current) return;
-    checked.current = true;
-    checkUpdate().then(
-      (found) => {
-        if (found) setUpdate(found);
-      },
-      () => {},
-    );
-  }, []);
-
-  useEffect(() => {
-    if (!update || started.current) return;
-    started.current = true;
-    let received = 0;
-    let total = 0;
-    (async () => {
-      await sleep(PAUSE);
-      setPhase('downloading');
-      try {
-        await update.download((report) => {
-          switch (report?.event) {
-            case 'Started':
-              total = report.data?.contentLength ?? 0;
-              break;
-            case 'Progress':
-              received += report.data?.chunkLength ?? 0;
-              if (total !== 0) setProgress(Math.min(99, Math.round((received * 100) / total)));
-              break;
-            case 'Finished':
-              setProgress(100);
-              break;
-            default:
-          }
-        });
-        setPhase('installing');
-        installing.current?.();
-        await prepareUpdate();
-        await sleep(PAUSE);
-        await update.install();
-      } catch (failure) {
-        setErrorMessage(failureMessage(failure));
-        setPhase('error');
-      }
-    })();
-  }, [update]);
 
   if (!update) return null;
 
