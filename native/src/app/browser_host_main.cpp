@@ -2,12 +2,12 @@
 // desktop; port 0 or none picks a free port.
 
 #include "app/context.hpp"
-#include "shell/desktop/host/browser_host.hpp"
 #include "app/services.hpp"
-#include "shell/fatal.hpp"
 #include "app/start.hpp"
 #include "app/updater_plugin.hpp"
 #include "platform/thread.hpp"
+#include "shell/desktop/host/browser_host.hpp"
+#include "shell/fatal.hpp"
 
 #include <charconv>
 #include <cstdio>

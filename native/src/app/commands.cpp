@@ -1,9 +1,9 @@
 #include "app/commands.hpp"
 
-#include "shell/fatal.hpp"
 #include "common/format.hpp"
 #include "common/text.hpp"
 #include "platform/system.hpp"
+#include "shell/fatal.hpp"
 
 #include <array>
 #include <utility>

@@ -3,9 +3,9 @@
 // The program's fifteen commands behind one dispatcher.
 
 #include "app/services.hpp"
+#include "common/result.hpp"
 #include "shell/json.hpp"
 #include "shell/shell.hpp"
-#include "common/result.hpp"
 #include "state/app_state.hpp"
 
 #include <memory>

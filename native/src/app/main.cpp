@@ -1,10 +1,10 @@
 #include "app/context.hpp"
 #include "app/services.hpp"
-#include "shell/desktop.hpp"
-#include "shell/fatal.hpp"
 #include "app/start.hpp"
 #include "app/updater_plugin.hpp"
 #include "platform/thread.hpp"
+#include "shell/desktop.hpp"
+#include "shell/fatal.hpp"
 
 using namespace halvoro;
 

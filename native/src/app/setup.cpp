@@ -1,9 +1,9 @@
 #include "app/setup.hpp"
 
-#include "shell/fatal.hpp"
 #include "app/tray.hpp"
 #include "build_settings.hpp"
 #include "platform/system.hpp"
+#include "shell/fatal.hpp"
 #include "state/app_state.hpp"
 
 namespace halvoro::app {

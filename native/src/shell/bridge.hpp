@@ -5,9 +5,9 @@
 //   reply    {"id": n, "ok": true, "value": ...} | {"id": n, "ok": false, "error": ...}
 //   channel  {"channel": n, "message": ...}
 
+#include "common/result.hpp"
 #include "shell/json.hpp"
 #include "shell/shell.hpp"
-#include "common/result.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -6,8 +6,8 @@
 #include "app/context.hpp"
 #include "app/services.hpp"
 #include "app/setup.hpp"
-#include "helpers/headless.hpp"
 #include "app/start.hpp"
+#include "helpers/headless.hpp"
 #include "state/app_state.hpp"
 
 #include <gtest/gtest.h>

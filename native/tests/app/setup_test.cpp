@@ -1,8 +1,8 @@
 #include "app/context.hpp"
-#include "shell/fatal.hpp"
 #include "build_settings.hpp"
 #include "harness.hpp"
 #include "platform/system.hpp"
+#include "shell/fatal.hpp"
 
 #include <gtest/gtest.h>
 

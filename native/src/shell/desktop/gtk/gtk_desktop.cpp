@@ -1,9 +1,9 @@
 // The Linux desktop: GTK 3 windows holding a WebKitGTK view, a GtkStatusIcon in the tray,
 // and the GTK main loop as the event loop.
 
-#include "shell/desktop/gtk/page_glue.hpp"
-#include "shell/desktop.hpp"
 #include "platform/system.hpp"
+#include "shell/desktop.hpp"
+#include "shell/desktop/gtk/page_glue.hpp"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -373,11 +373,9 @@ gboolean GtkDesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const auto rule =
-        navigation_for(uri != nullptr ? uri : "", window->desktop_.local_origin());
+    const auto rule = navigation_for(uri != nullptr ? uri : "", window->desktop_.local_origin());
     // The window never leaves the program's page and never opens a second one.
-    if (rule == Navigation::stay &&
-        type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (rule == Navigation::stay && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }

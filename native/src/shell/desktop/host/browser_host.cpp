@@ -1,10 +1,10 @@
 #include "shell/desktop/host/browser_host.hpp"
 
-#include "shell/desktop/host/deadline_server.hpp"
-#include "shell/bridge.hpp"
-#include "shell/json.hpp"
 #include "common/format.hpp"
 #include "platform/system.hpp"
+#include "shell/bridge.hpp"
+#include "shell/desktop/host/deadline_server.hpp"
+#include "shell/json.hpp"
 
 #include <httplib.h>
 #include <sys/socket.h>

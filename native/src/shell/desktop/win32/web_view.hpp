@@ -4,8 +4,8 @@
 // the local origin, whose files it takes from WebViewEvents::asset instead of the network,
 // and carries bridge texts both ways. WebView2 implements it; tests hand the desktop their own.
 
-#include "shell/types.hpp"
 #include "common/result.hpp"
+#include "shell/types.hpp"
 
 #include <functional>
 #include <memory>

@@ -7,9 +7,9 @@
 #include "shell/desktop/win32/webview2_abi.hpp"
 #include "shell/desktop/win32/webview2_runtime.hpp"
 
-#include "shell/fatal.hpp"
 #include "platform/system.hpp"
 #include "platform/windows/wide.hpp"
+#include "shell/fatal.hpp"
 
 #include <atomic>
 #include <cstdio>
