@@ -1,9 +1,11 @@
 // The Linux desktop: GTK 3 windows holding a WebKitGTK view, a GtkStatusIcon in the tray,
 // and the GTK main loop as the event loop.
 
-#include "shell/desktop/gtk/page_glue.hpp"
-#include "shell/desktop.hpp"
 #include "platform/system.hpp"
+#include "shell/desktop.hpp"
+#include "shell/desktop/gtk/page_glue.hpp"
+#include "shell/navigation.hpp"
+#include "shell/origin.hpp"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -356,7 +358,9 @@ void GtkDesktopWindow::on_script_message(WebKitUserContentManager*, WebKitJavasc
     char* text = jsc_value_to_string(value);
     // Checked at every call: the view may have navigated away from the program's own page.
     const char* uri = webkit_web_view_get_uri(window->view_);
-    const std::string origin = page_origin(uri != nullptr ? uri : "");
+    const auto page = shell::origin_of_url(uri != nullptr ? uri : "");
+    // A page without an origin gets an empty one, which the shell never takes for its own.
+    const std::string origin = page ? page->text() : "";
     const std::string label = window->label_;
     const std::string message = text != nullptr ? text : "";
     g_free(text);
@@ -374,15 +378,14 @@ gboolean GtkDesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const auto rule =
-        navigation_for(uri != nullptr ? uri : "", window->desktop_.local_origin());
+        shell::navigation_for(uri != nullptr ? uri : "", window->desktop_.local_origin());
     // The window never leaves the program's page and never opens a second one.
-    if (rule == Navigation::stay &&
-        type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (rule == shell::Navigation::stay && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
     webkit_policy_decision_ignore(decision);
-    if (rule == Navigation::open_outside) {
+    if (rule == shell::Navigation::open_outside) {
         window->open_outside(uri);
     }
     return TRUE;

@@ -1,10 +1,10 @@
 #include "shell/desktop/host/browser_host.hpp"
 
-#include "shell/desktop/host/deadline_server.hpp"
-#include "shell/bridge.hpp"
-#include "shell/json.hpp"
 #include "common/format.hpp"
 #include "platform/system.hpp"
+#include "shell/bridge.hpp"
+#include "shell/desktop/host/deadline_server.hpp"
+#include "shell/json.hpp"
 
 #include <httplib.h>
 #include <sys/socket.h>
@@ -70,16 +70,6 @@ bool same_secret(std::string_view given, std::string_view expected) {
         diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
     }
     return diff == 0;
-}
-
-// "scheme://authority" of a URL; empty when it has no scheme.
-std::string origin_of_url(std::string_view url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) {
-        return "";
-    }
-    const auto end = url.find_first_of("/?#", scheme_end + 3);
-    return std::string(url.substr(0, end));
 }
 
 void answer(httplib::Response& res, int status, std::string_view text) {
@@ -404,7 +394,8 @@ std::string BrowserHost::caller_origin(const httplib::Request& req) const {
         return req.get_header_value("Sec-Fetch-Site") == "same-origin" ? origin_ : "";
     }
     if (req.has_header("Referer")) {
-        return origin_of_url(req.get_header_value("Referer"));
+        const auto origin = shell::origin_of_url(req.get_header_value("Referer"));
+        return origin ? origin->text() : "";
     }
     return "";
 }
