@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/shell.hpp"
 #include "platform/process.hpp"
+#include "shell/shell.hpp"
 
 #include <functional>
 #include <memory>

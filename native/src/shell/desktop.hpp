@@ -6,8 +6,8 @@
 // tray icon, runs the event loop, carries bridge messages as texts and reports what the
 // user does to the shell through DesktopEvents.
 
-#include "shell/types.hpp"
 #include "common/result.hpp"
+#include "shell/types.hpp"
 
 #include <functional>
 #include <memory>

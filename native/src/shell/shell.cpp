@@ -1,7 +1,7 @@
+#include "common/format.hpp"
 #include "shell/bridge.hpp"
 #include "shell/core.hpp"
 #include "shell/fatal.hpp"
-#include "common/format.hpp"
 
 #include <exception>
 #include <set>

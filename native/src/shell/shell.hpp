@@ -4,10 +4,10 @@
 // permission check, windows by label, the tray, the state container, one-shot tasks and
 // exit, over whichever Desktop is linked in.
 
+#include "common/result.hpp"
 #include "shell/desktop.hpp"
 #include "shell/json.hpp"
 #include "shell/types.hpp"
-#include "common/result.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -19,8 +19,8 @@
 // Each call is parsed once, here, and handed to the shell parsed; a call the bridge refuses
 // is answered here and never reaches it.
 
-#include "shell/desktop.hpp"
 #include "common/result.hpp"
+#include "shell/desktop.hpp"
 
 #include <chrono>
 #include <functional>

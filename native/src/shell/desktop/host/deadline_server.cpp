@@ -16,7 +16,6 @@
 namespace halvoro::desktop::host {
 namespace {
 
-
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/types.hpp"
 #include "common/result.hpp"
+#include "shell/types.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -1,9 +1,9 @@
 #include "shell/desktop/win32/win32_desktop.hpp"
 
-#include "shell/fatal.hpp"
 #include "platform/os_error.hpp"
 #include "platform/system.hpp"
 #include "platform/windows/wide.hpp"
+#include "shell/fatal.hpp"
 
 #include <exception>
 #include <objbase.h>

@@ -4,9 +4,9 @@
 // notification-area icon with its popup menu, and the thread's message loop. Work from other
 // threads reaches the loop through a hidden message-only window and a locked queue.
 
+#include "shell/desktop.hpp"
 #include "shell/desktop/win32/icon.hpp"
 #include "shell/desktop/win32/web_view.hpp"
-#include "shell/desktop.hpp"
 
 #include <deque>
 #include <functional>

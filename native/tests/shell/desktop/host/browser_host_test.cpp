@@ -1,5 +1,5 @@
-#include "shell/desktop/host/browser_host.hpp"
 #include "shell/bridge.hpp"
+#include "shell/desktop/host/browser_host.hpp"
 #include "shell/json.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
+#include "app/tray.hpp"
 #include "shell/desktop/win32/dpi.hpp"
 #include "shell/desktop/win32/win32_desktop.hpp"
 #include "shell/shell.hpp"
-#include "app/tray.hpp"
 #include "state/app_state.hpp"
 
 #include <gtest/gtest.h>
