@@ -6,12 +6,12 @@
 #include "shell/desktop/gtk/page_glue.hpp"
 #include "shell/navigation.hpp"
 #include "shell/origin.hpp"
+#include "shell/post_queue.hpp"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -188,10 +188,12 @@ public:
             loop_thread_ = std::this_thread::get_id();
             if (status_) {
                 ended_ = true;
+                posted_.end();
                 return *status_;
             }
         }
         events_ = &events;
+        posted_.open([this] { g_idle_add(&GtkDesktop::drain, this); });
         g_idle_add(
             [](gpointer self) -> gboolean {
                 auto* desktop = static_cast<GtkDesktop*>(self);
@@ -200,25 +202,16 @@ public:
             },
             this);
         gtk_main();
-        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        posted_.end();
         std::lock_guard lock(mutex_);
-        ended_ = true;
-        // Destroyed after the lock is released: dropped work may hold replies, which post.
-        dropped.swap(queue_);
         return status_.value_or(0);
     }
 
-    void post(std::function<void()> work) override {
-        std::lock_guard lock(mutex_);
-        if (ended_) {
-            return;
-        }
-        queue_.push_back(std::move(work));
-        if (!drain_scheduled_) {
-            drain_scheduled_ = true;
-            g_idle_add(&GtkDesktop::drain, this);
-        }
-    }
+    void post(std::function<void()> work) override { posted_.post(std::move(work)); }
 
     bool quit(int status) override {
         std::lock_guard lock(mutex_);
@@ -272,9 +265,8 @@ private:
     GtkWidget* tray_menu_ = nullptr;
     bool menu_on_left_click_ = false;
 
-    std::mutex mutex_;
-    std::deque<std::function<void()>> queue_;
-    bool drain_scheduled_ = false;
+    PostQueue posted_;
+    std::mutex mutex_; // guards the loop's state, which quit() touches from any thread
     bool ended_ = false;
     std::optional<int> status_;
     std::thread::id loop_thread_;
@@ -402,17 +394,18 @@ void GtkDesktopWindow::open_outside(const char* uri) {
 gboolean GtkDesktop::drain(gpointer self) {
     auto* desktop = static_cast<GtkDesktop*>(self);
     for (;;) {
-        std::function<void()> work;
         {
+            // Once the loop is asked to end, the rest of the queue is dropped with it.
             std::lock_guard lock(desktop->mutex_);
-            if (desktop->queue_.empty() || desktop->status_) {
-                desktop->drain_scheduled_ = false;
+            if (desktop->status_) {
                 return G_SOURCE_REMOVE;
             }
-            work = std::move(desktop->queue_.front());
-            desktop->queue_.pop_front();
         }
-        work();
+        auto work = desktop->posted_.take_one();
+        if (!work) {
+            return G_SOURCE_REMOVE;
+        }
+        (*work)();
     }
 }
 
