@@ -42,6 +42,16 @@ std::deque<std::function<void()>> PostQueue::take_all() {
     return batch;
 }
 
+void PostQueue::run_pending(const std::function<bool()>& stop) {
+    while (!stop()) {
+        auto work = take_one();
+        if (!work) {
+            return;
+        }
+        (*work)();
+    }
+}
+
 void PostQueue::end() {
     std::deque<std::function<void()>> dropped;
     {

@@ -27,6 +27,10 @@ public:
     std::optional<std::function<void()>> take_one();
     std::deque<std::function<void()>> take_all();
 
+    // The loop thread: runs the work one at a time until the queue is empty or, asked
+    // before each, `stop` says the loop is ending (what is left is then dropped with it).
+    void run_pending(const std::function<bool()>& stop);
+
     // The loop has ended: drops what is queued and all that is posted later.
     void end();
 

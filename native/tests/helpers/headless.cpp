@@ -93,13 +93,7 @@ int HeadlessDesktop::run(DesktopEvents& events) {
             }
             woken_ = false;
         }
-        while (!quit_asked()) {
-            auto work = posted_.take_one();
-            if (!work) {
-                break;
-            }
-            (*work)();
-        }
+        posted_.run_pending([this] { return quit_asked(); });
     }
     {
         std::lock_guard lock(mutex_);

@@ -35,10 +35,22 @@ TEST(PostQueue, WakesTheOpenLoopOncePerBatchAndKeepsTheOrder) {
     queue.post([&] { ran.push_back("third"); });
     queue.post([&] { ran.push_back("fourth"); });
     EXPECT_EQ(wakes, 2) << "a new batch after the queue was emptied";
-    while (auto work = queue.take_one()) {
-        (*work)();
-    }
+    queue.run_pending([] { return false; });
     EXPECT_EQ(ran, (std::vector<std::string>{"before the loop", "second", "third", "fourth"}));
+}
+
+TEST(PostQueue, StopsRunningWhenTheLoopIsToEnd) {
+    PostQueue queue;
+    std::vector<int> ran;
+    bool quit = false;
+    queue.post([&] { ran.push_back(1); });
+    queue.post([&] {
+        ran.push_back(2);
+        quit = true;
+    });
+    queue.post([&] { ran.push_back(3); });
+    queue.run_pending([&] { return quit; });
+    EXPECT_EQ(ran, (std::vector<int>{1, 2})) << "work ran after the loop was asked to end";
 }
 
 TEST(PostQueue, DropsWorkOnceTheLoopHasEnded) {

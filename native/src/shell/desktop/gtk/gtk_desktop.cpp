@@ -393,20 +393,11 @@ void GtkDesktopWindow::open_outside(const char* uri) {
 
 gboolean GtkDesktop::drain(gpointer self) {
     auto* desktop = static_cast<GtkDesktop*>(self);
-    for (;;) {
-        {
-            // Once the loop is asked to end, the rest of the queue is dropped with it.
-            std::lock_guard lock(desktop->mutex_);
-            if (desktop->status_) {
-                return G_SOURCE_REMOVE;
-            }
-        }
-        auto work = desktop->posted_.take_one();
-        if (!work) {
-            return G_SOURCE_REMOVE;
-        }
-        (*work)();
-    }
+    desktop->posted_.run_pending([desktop] {
+        std::lock_guard lock(desktop->mutex_);
+        return desktop->status_.has_value();
+    });
+    return G_SOURCE_REMOVE;
 }
 
 void GtkDesktop::on_request(WebKitURISchemeRequest* request, gpointer self) {

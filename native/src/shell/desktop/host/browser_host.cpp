@@ -281,14 +281,7 @@ int BrowserHost::run(DesktopEvents& events) {
             }
             woken_ = false;
         }
-        // One at a time, each after a look at quit(): work still queued then is dropped.
-        while (!quit_asked()) {
-            auto work = posted_.take_one();
-            if (!work) {
-                break;
-            }
-            (*work)();
-        }
+        posted_.run_pending([this] { return quit_asked(); });
     }
     posted_.end();
     stop_server();
