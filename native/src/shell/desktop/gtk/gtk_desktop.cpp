@@ -183,14 +183,18 @@ public:
     }
 
     int run(DesktopEvents& events) override {
+        std::optional<int> quit_first;
         {
             std::lock_guard lock(mutex_);
             loop_thread_ = std::this_thread::get_id();
             if (status_) {
                 ended_ = true;
-                posted_.end();
-                return *status_;
+                quit_first = status_;
             }
+        }
+        if (quit_first) {
+            posted_.end();
+            return *quit_first;
         }
         events_ = &events;
         posted_.open([this] { g_idle_add(&GtkDesktop::drain, this); });
