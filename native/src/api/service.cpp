@@ -1,6 +1,7 @@
 #include "api/service.hpp"
 
 #include "api/text.hpp"
+#include "common/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -47,16 +48,6 @@ std::string config_path(std::string_view user_id) {
     return "/api/config/" + std::string(user_id);
 }
 
-std::string trim_cookie_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return std::string(s);
-}
-
 } // namespace
 
 bool is_success(int status) {
@@ -73,8 +64,8 @@ std::string extract_session_cookie(const HttpResponse& response) {
         if (!visible) {
             continue;
         }
-        const std::string piece =
-            trim_cookie_blanks(std::string_view(value).substr(0, value.find(';')));
+        const std::string piece = std::string(
+            trim_ascii(std::string_view(value).substr(0, value.find(';')), SPACE_AND_TAB));
         if (piece.empty()) {
             continue;
         }

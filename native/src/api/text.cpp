@@ -9,16 +9,6 @@ namespace {
 
 enum class Charset { utf8, utf16le, utf16be, windows1252 };
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = char(c + 32);
-        }
-    }
-    return out;
-}
-
 Charset charset_by_label(std::string_view label) {
     const std::string name = lower_ascii(label);
     if (name == "utf-16le" || name == "utf-16" || name == "ucs-2" || name == "unicode" ||
@@ -136,15 +126,7 @@ std::string decode_text(std::string_view bytes, std::string_view charset) {
 }
 
 std::string content_type_charset(std::string_view content_type) {
-    const auto trim = [](std::string_view s) {
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-            s.remove_prefix(1);
-        }
-        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-            s.remove_suffix(1);
-        }
-        return s;
-    };
+    const auto trim = [](std::string_view s) { return trim_ascii(s, SPACE_AND_TAB); };
     std::string_view rest = content_type;
     // The first piece is the media type itself.
     for (auto semi = rest.find(';'); semi != std::string_view::npos; semi = rest.find(';')) {

@@ -1,9 +1,9 @@
 #include "app/updater_plugin.hpp"
 
-#include "common/format.hpp"
 #include "platform/http.hpp"
 #include "platform/system.hpp"
 #include "state/app_state.hpp"
+#include "updater/check.hpp"
 #include "updater/download.hpp"
 #include "updater/install.hpp"
 #include "updater/manifest.hpp"
@@ -13,7 +13,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <string_view>
 
 namespace halvoro::app {
 namespace {
@@ -52,95 +51,6 @@ std::optional<std::uint64_t> rid_of(const shell::Payload& payload) {
         return std::nullopt;
     }
     return (*args)["rid"].get<std::uint64_t>();
-}
-
-// The announced length, when the body is not chunked and the header is a plain number.
-std::optional<std::uint64_t> content_length(const std::vector<platform::HttpHeader>& headers) {
-    platform::HttpResponse head;
-    head.headers = headers;
-    const auto length = head.header("content-length");
-    if (head.header("transfer-encoding") || !length || length->empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : *length) {
-        if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + std::uint64_t(c - '0');
-    }
-    return value;
-}
-
-// Each endpoint in turn; the first that answers usably decides.
-Result<std::optional<updater::Release>> check(platform::HttpClient& client,
-                                              const std::vector<std::string>& endpoints) {
-    std::string failure = "no update endpoint is set";
-    for (const auto& endpoint : endpoints) {
-        platform::HttpRequest request;
-        request.url = endpoint;
-        auto response = client.send(request);
-        if (!response) {
-            failure = response.error().text();
-            continue;
-        }
-        if (!response->body_complete) {
-            failure = platform::HttpFailure{platform::HttpFailureKind::decode, endpoint}.text();
-            continue;
-        }
-        auto answer = updater::read_check_answer(response->status, response->body);
-        if (answer) {
-            return answer;
-        }
-        failure = answer.error();
-    }
-    return fail(failure);
-}
-
-Result<updater::VerifiedInstaller> download(platform::HttpClient& client,
-                                            const updater::Release& release,
-                                            const updater::PublicKey& key,
-                                            const std::string& parent_dir,
-                                            updater::ProgressChannel channel) {
-    auto installer =
-        updater::InstallerDownload::begin(release, key, parent_dir, std::move(channel));
-    if (!installer) {
-        return fail(installer.error());
-    }
-    int status = 0;
-    std::optional<std::string> write_failure;
-    platform::HttpRequest request;
-    request.url = release.url;
-    request.on_head = [&](int s, const std::vector<platform::HttpHeader>& headers) {
-        status = s;
-        if (status >= 200 && status < 300) {
-            installer->started(content_length(headers));
-        }
-    };
-    request.on_chunk = [&](std::string_view bytes) {
-        if (status < 200 || status >= 300) {
-            return false;
-        }
-        if (auto written = installer->chunk(bytes); !written) {
-            write_failure = written.error();
-            return false;
-        }
-        return true;
-    };
-    auto response = client.send(request);
-    if (!response) {
-        return fail(response.error().text());
-    }
-    if (response->status < 200 || response->status >= 300) {
-        return fail(halvoro::fill("Download request failed with status: {}", response->status));
-    }
-    if (write_failure) {
-        return fail(*write_failure);
-    }
-    if (!response->body_complete) {
-        return fail(platform::HttpFailure{platform::HttpFailureKind::decode, release.url}.text());
-    }
-    return installer->finish();
 }
 
 class UpdaterPlugin final : public shell::Plugin {
@@ -204,7 +114,7 @@ private:
                 reply.reject(NO_CLIENT);
                 return;
             }
-            auto found = check(*client, u->endpoints);
+            auto found = updater::check_for_update(*client, u->endpoints);
             if (!found) {
                 reply.reject(found.error());
                 return;
@@ -253,10 +163,9 @@ private:
                 reply.reject(NO_CLIENT);
                 return;
             }
-            auto installer = download(*client, release, u->key, u->system.download_dir(),
-                                      [channel](const std::string& message) {
-                                          channel.send(Json::parse(std::string_view(message)));
-                                      });
+            auto installer = updater::download_installer(
+                *client, release, u->key, u->system.download_dir(),
+                [channel](const updater::ProgressMessage& message) { channel.send(message); });
             if (!installer) {
                 reply.reject(installer.error());
                 return;

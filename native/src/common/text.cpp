@@ -1,9 +1,14 @@
 #include "common/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace halvoro {
 namespace {
+
+char lower_ascii_char(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
@@ -131,6 +136,25 @@ std::string_view trim_unicode(std::string_view text) {
         end = start;
     }
     return text.substr(begin, end - begin);
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(), lower_ascii_char);
+    return out;
+}
+
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(
+        a, b, [](char x, char y) { return lower_ascii_char(x) == lower_ascii_char(y); });
+}
+
+std::string_view trim_ascii(std::string_view text, std::string_view blanks) {
+    const auto begin = text.find_first_not_of(blanks);
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
 }
 
 } // namespace halvoro

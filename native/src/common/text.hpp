@@ -17,4 +17,16 @@ std::string_view trim_unicode(std::string_view text);
 // True for the Unicode White_Space code points.
 bool is_unicode_space(char32_t c);
 
+// A-Z become a-z; every other byte, UTF-8 included, stays as it is.
+std::string lower_ascii(std::string_view text);
+// Equal once A-Z are taken as a-z.
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b);
+
+// The blank sets of trim_ascii: HTTP's optional white space, and that of a line-based text.
+inline constexpr std::string_view SPACE_AND_TAB = " \t";
+inline constexpr std::string_view ASCII_LINE_BLANKS = " \t\r\n";
+
+// Drops the bytes of `blanks` at both ends.
+std::string_view trim_ascii(std::string_view text, std::string_view blanks);
+
 } // namespace halvoro

@@ -8,16 +8,6 @@
 namespace halvoro::shell {
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 struct PastTheLimits {
     const char* why;
 };
@@ -172,69 +162,6 @@ std::string encode_base64(std::string_view bytes) {
         }
     }
     return out;
-}
-
-std::optional<Origin> parse_origin(std::string_view text) {
-    const auto sep = text.find("://");
-    if (sep == std::string_view::npos || sep == 0) {
-        return std::nullopt;
-    }
-    Origin origin;
-    origin.scheme = lower(text.substr(0, sep));
-    for (const char c : origin.scheme) {
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-              c == '.')) {
-            return std::nullopt;
-        }
-    }
-    std::string_view rest = text.substr(sep + 3);
-    std::string_view host = rest;
-    std::string_view port;
-    if (rest.starts_with('[')) {
-        const auto close = rest.find(']');
-        if (close == std::string_view::npos) {
-            return std::nullopt;
-        }
-        host = rest.substr(0, close + 1);
-        const auto after = rest.substr(close + 1);
-        if (!after.empty()) {
-            if (!after.starts_with(':')) {
-                return std::nullopt;
-            }
-            port = after.substr(1);
-            if (port.empty()) {
-                return std::nullopt;
-            }
-        }
-    } else if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
-        host = rest.substr(0, colon);
-        port = rest.substr(colon + 1);
-        if (port.empty()) {
-            return std::nullopt;
-        }
-    }
-    if (host.empty()) {
-        return std::nullopt;
-    }
-    for (const unsigned char c : host) {
-        // An origin has no path, query, fragment or credentials.
-        if (c <= 0x20 || c >= 0x7F || c == '/' || c == '?' || c == '#' || c == '@' || c == '\\') {
-            return std::nullopt;
-        }
-    }
-    origin.host = lower(host);
-    if (port.empty()) {
-        origin.port = origin.scheme == "https" ? 443 : origin.scheme == "http" ? 80 : 0;
-    } else {
-        unsigned long value = 0;
-        for (const char c : port) {
-            if (c < '0' || c > '9' || (value = value * 10 + unsigned(c - '0')) > 65535) {
-                return std::nullopt;
-            }
-        }
-        origin.port = static_cast<std::uint16_t>(value);
-    }
-    return origin;
 }
 
 bool grant_admits(const Context& context, std::string_view cmd, std::string_view label,

@@ -7,6 +7,7 @@
 
 #include "common/result.hpp"
 #include "shell/json.hpp"
+#include "shell/origin.hpp"
 #include "shell/shell.hpp"
 
 #include <cstdint>
@@ -51,17 +52,6 @@ std::string encode_channel_message(std::uint64_t channel, const Json& message);
 // Standard Base64 with padding; none when the text is not Base64.
 std::optional<std::string> decode_base64(std::string_view text);
 std::string encode_base64(std::string_view bytes);
-
-// An origin as "scheme://host[:port]", compared whole: scheme, host and port (the scheme's
-// default port when none is written). Scheme and host compare without regard to case.
-struct Origin {
-    std::string scheme;
-    std::string host;
-    std::uint16_t port = 0;
-    bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> parse_origin(std::string_view text);
 
 // Whether a capability of the context grants the built-in command to the window.
 bool grant_admits(const Context& context, std::string_view cmd, std::string_view label, bool local);

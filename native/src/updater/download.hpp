@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/result.hpp"
+#include "platform/http.hpp"
 #include "platform/locked_file.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
@@ -12,15 +13,19 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace halvoro::updater {
 
-// The download-progress messages sent to the page through the bridge's channel.
-std::string started_message(std::optional<std::uint64_t> content_length);
-std::string progress_message(std::uint64_t chunk_length);
-std::string finished_message();
+// The download-progress messages sent to the page through the bridge's channel, written
+// with their keys in this order.
+using ProgressMessage = nlohmann::ordered_json;
+ProgressMessage started_message(std::optional<std::uint64_t> content_length);
+ProgressMessage progress_message(std::uint64_t chunk_length);
+ProgressMessage finished_message();
 
 // Receives one message at a time, in order, on the thread that feeds the download.
-using ProgressChannel = std::function<void(const std::string& message)>;
+using ProgressChannel = std::function<void(const ProgressMessage& message)>;
 
 // The installer whose signature held, still locked: it must stay alive until the installer
 // has been started from it.
@@ -62,5 +67,12 @@ private:
     std::unique_ptr<platform::StagedFile> file_;
     ProgressChannel channel_;
 };
+
+// Downloads the release's installer with a GET of its `url` into a fresh private folder
+// under `parent_dir`, reporting progress on `channel`, and checks its signature. Runs on
+// the calling thread, for as long as the download takes.
+Result<VerifiedInstaller> download_installer(platform::HttpClient& client, const Release& release,
+                                             const PublicKey& key, const std::string& parent_dir,
+                                             ProgressChannel channel);
 
 } // namespace halvoro::updater

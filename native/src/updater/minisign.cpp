@@ -1,6 +1,7 @@
 #include "updater/minisign.hpp"
 
 #include "build_settings.hpp"
+#include "common/text.hpp"
 
 #include <sodium.h>
 #include <vector>
@@ -26,23 +27,12 @@ bool decode_base64(std::string_view text, unsigned char* out, std::size_t size) 
     return end == text.data() + text.size() && length == size;
 }
 
-std::string_view trim_ascii(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && blank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 // The minisign text itself: given as is, or wrapped in one more layer of base64.
 Result<std::string> unwrap(std::string_view text) {
     if (text.starts_with(UNTRUSTED_MARK)) {
         return std::string(text);
     }
-    const std::string_view b64 = trim_ascii(text);
+    const std::string_view b64 = trim_ascii(text, ASCII_LINE_BLANKS);
     std::string out(b64.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;
     const char* end = nullptr;
@@ -70,7 +60,7 @@ Result<std::vector<std::string_view>> lines_of(std::string_view text, std::size_
         lines.push_back(line);
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     }
-    while (lines.size() > count && trim_ascii(lines.back()).empty()) {
+    while (lines.size() > count && trim_ascii(lines.back(), ASCII_LINE_BLANKS).empty()) {
         lines.pop_back();
     }
     if (lines.size() != count || !lines[0].starts_with(UNTRUSTED_MARK)) {
@@ -91,8 +81,8 @@ Result<PublicKey> parse_public_key(std::string_view text) {
         return fail(lines.error());
     }
     unsigned char raw[2 + 8 + 32];
-    if (!decode_base64(trim_ascii((*lines)[1]), raw, sizeof raw) || raw[0] != 'E' ||
-        raw[1] != 'd') {
+    if (!decode_base64(trim_ascii((*lines)[1], ASCII_LINE_BLANKS), raw, sizeof raw) ||
+        raw[0] != 'E' || raw[1] != 'd') {
         return fail(std::string(INVALID_ENCODING));
     }
     PublicKey key;
@@ -113,9 +103,9 @@ Result<Signature> parse_signature(std::string_view text) {
     const auto& l = *lines;
     unsigned char raw[2 + 8 + 64];
     Signature sig;
-    if (!decode_base64(trim_ascii(l[1]), raw, sizeof raw) || raw[0] != 'E' ||
+    if (!decode_base64(trim_ascii(l[1], ASCII_LINE_BLANKS), raw, sizeof raw) || raw[0] != 'E' ||
         (raw[1] != 'D' && raw[1] != 'd') || !l[2].starts_with(TRUSTED_PREFIX) ||
-        !decode_base64(trim_ascii(l[3]), sig.global_signature.data(), 64)) {
+        !decode_base64(trim_ascii(l[3], ASCII_LINE_BLANKS), sig.global_signature.data(), 64)) {
         return fail(std::string(INVALID_ENCODING));
     }
     sig.prehashed = raw[1] == 'D';

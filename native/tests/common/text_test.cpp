@@ -47,6 +47,51 @@ TEST(TrimUnicode, RemovesUnicodeWhiteSpaceOnly) {
     }
 }
 
+TEST(TrimAscii, DropsOnlyTheGivenBlanksAtTheEnds) {
+    const struct {
+        const char* name;
+        std::string_view text;
+        std::string_view blanks;
+        std::string_view expected;
+    } cases[] = {
+        {"spaces and tabs", " \t a b \t", SPACE_AND_TAB, "a b"},
+        {"line ends stay for HTTP", "\r\n a \r\n", SPACE_AND_TAB, "\r\n a \r\n"},
+        {"line ends go for a text line", "\r\n a \r\n", ASCII_LINE_BLANKS, "a"},
+        {"only blanks", " \t\r\n ", ASCII_LINE_BLANKS, ""},
+        {"empty", "", SPACE_AND_TAB, ""},
+        {"no-break space is not ASCII",
+         "\xC2\xA0"
+         "a",
+         ASCII_LINE_BLANKS,
+         "\xC2\xA0"
+         "a"},
+        {"other control bytes stay", "\va\f", ASCII_LINE_BLANKS, "\va\f"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trim_ascii(c.text, c.blanks), c.expected) << c.name;
+    }
+}
+
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+    EXPECT_EQ(lower_ascii("HTTP://Halvoro.LocalHost:8080/"), "http://halvoro.localhost:8080/");
+    EXPECT_EQ(lower_ascii("ÁÉ[@]`{"), "ÁÉ[@]`{") << "non-ASCII and the bytes beside A-Z stay";
+    const struct {
+        const char* name;
+        std::string_view a;
+        std::string_view b;
+        bool equal;
+    } cases[] = {
+        {"case differs", "Content-Length", "content-length", true},
+        {"length differs", "charset", "charsets", false},
+        {"neighbours of the letters", "@[", "`{", false},
+        {"non-ASCII is compared as bytes", "Ñ", "ñ", false},
+        {"empty", "", "", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(equals_ascii_ignoring_case(c.a, c.b), c.equal) << c.name;
+    }
+}
+
 TEST(Result, FailureIsExplicitEvenForTextValues) {
     const Result<std::string> value = std::string("texto");
     const Result<std::string> failure = fail("Error de red");

@@ -79,36 +79,42 @@ int HeadlessDesktop::run(DesktopEvents& events) {
         running_ = true;
     }
     events.ready();
+    posted_.open([this] {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+        changed_.notify_all();
+    });
     for (;;) {
-        std::function<void()> work;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return quit_status_ || !queue_.empty(); });
+            changed_.wait(lock, [&] { return quit_status_ || woken_; });
             if (quit_status_) {
                 break;
             }
-            work = std::move(queue_.front());
-            queue_.pop_front();
+            woken_ = false;
         }
-        work();
+        posted_.run_pending([this] { return quit_asked(); });
     }
+    {
+        std::lock_guard lock(mutex_);
+        running_ = false;
+        ended_ = true;
+        events_ = nullptr;
+    }
+    posted_.end();
     std::lock_guard lock(mutex_);
-    running_ = false;
-    ended_ = true;
-    events_ = nullptr;
-    queue_.clear();
     exit_status_ = *quit_status_;
     changed_.notify_all();
     return *exit_status_;
 }
 
-void HeadlessDesktop::post(std::function<void()> work) {
+bool HeadlessDesktop::quit_asked() {
     std::lock_guard lock(mutex_);
-    if (ended_) {
-        return;
-    }
-    queue_.push_back(std::move(work));
-    changed_.notify_all();
+    return quit_status_.has_value();
+}
+
+void HeadlessDesktop::post(std::function<void()> work) {
+    posted_.post(std::move(work));
 }
 
 bool HeadlessDesktop::quit(int status) {

@@ -5,10 +5,10 @@
 
 #include "shell/desktop.hpp"
 #include "shell/json.hpp"
+#include "shell/post_queue.hpp"
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -79,9 +79,12 @@ private:
     class Window;
     void record(std::string entry);
 
-    std::mutex mutex_;
+    bool quit_asked();
+
+    PostQueue posted_;
+    std::mutex mutex_; // never held around a call into posted_, whose wake-up takes it
     std::condition_variable changed_;
-    std::deque<std::function<void()>> queue_;
+    bool woken_ = false; // work arrived at an empty queue
     bool running_ = false;
     bool ended_ = false;
     std::optional<int> quit_status_;

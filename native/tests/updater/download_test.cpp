@@ -4,6 +4,7 @@
 #include "updater/fixtures.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace halvoro::updater {
@@ -30,8 +31,9 @@ struct Fed {
 Fed download(const std::string& signature, const std::string& body, std::size_t piece,
              std::optional<std::uint64_t> length, const PublicKey& key = key_of("key.pub")) {
     Fed fed;
-    auto d = InstallerDownload::begin(release_with(signature), key, platform::temp_dir(),
-                                      [&](const std::string& m) { fed.messages.push_back(m); });
+    auto d = InstallerDownload::begin(
+        release_with(signature), key, platform::temp_dir(),
+        [&](const ProgressMessage& m) { fed.messages.push_back(m.dump()); });
     if (!d) {
         fed.result = fail(d.error());
         return fed;
@@ -87,7 +89,7 @@ TEST(InstallerDownload, DeletesAFileThatFailsTheCheck) {
     std::string tampered = fixture("payload.bin");
     tampered[10] ^= 0x20;
     auto d = InstallerDownload::begin(release_with(fixture("payload.minisig")), key_of("key.pub"),
-                                      platform::temp_dir(), [](const std::string&) {});
+                                      platform::temp_dir(), [](const ProgressMessage&) {});
     ASSERT_TRUE(d.has_value()) << d.error();
     const std::string path = d->path();
     d->started(tampered.size());
@@ -114,6 +116,119 @@ TEST(InstallerDownload, RefusesBeforeDownloadingWhenTheSignatureCannotHold) {
         ASSERT_FALSE(fed.result.has_value()) << c.name;
         EXPECT_EQ(fed.result.error(), c.text) << c.name;
         EXPECT_TRUE(fed.messages.empty()) << c.name << ": progress was reported";
+    }
+}
+
+// Answers the installer's GET the way the HTTP layer does: the head, then the pieces.
+class ScriptedDownload final : public platform::HttpClient {
+public:
+    int status = 200;
+    std::vector<platform::HttpHeader> headers;
+    std::vector<std::string> pieces;
+    bool complete = true;
+    std::optional<platform::HttpFailure> failure;
+
+    platform::HttpResult send(const platform::HttpRequest& request) override {
+        url = request.url;
+        if (failure) {
+            return std::unexpected(*failure);
+        }
+        request.on_head(status, headers);
+        for (const auto& piece : pieces) {
+            if (!request.on_chunk(piece)) {
+                return platform::HttpResponse{status, headers, "", false};
+            }
+        }
+        return platform::HttpResponse{status, headers, "", complete};
+    }
+    std::string url;
+};
+
+TEST(DownloadInstaller, StreamsTheInstallerAndReportsWhatEndedIt) {
+    const std::string payload = fixture("payload.bin");
+    const std::string half = payload.substr(0, payload.size() / 2);
+    const std::string rest = payload.substr(half.size());
+    const std::string length = std::to_string(payload.size());
+    const auto progress = [](const std::string& piece) {
+        return R"({"event":"Progress","data":{"chunkLength":)" + std::to_string(piece.size()) +
+               "}}";
+    };
+    const struct {
+        const char* name;
+        int status;
+        std::vector<platform::HttpHeader> headers;
+        bool complete;
+        std::optional<platform::HttpFailure> failure;
+        std::string error; // empty when the installer is verified
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"verified in two pieces",
+         200,
+         {{"Content-Length", length}},
+         true,
+         {},
+         "",
+         {R"({"event":"Started","data":{"contentLength":)" + length + "}}", progress(half),
+          progress(rest), R"({"event":"Finished"})"}},
+        {"a chunked body announces no length",
+         200,
+         {{"Content-Length", length}, {"Transfer-Encoding", "chunked"}},
+         true,
+         {},
+         "",
+         {R"({"event":"Started","data":{"contentLength":null}})", progress(half), progress(rest),
+          R"({"event":"Finished"})"}},
+        {"a length that is no number is none",
+         200,
+         {{"Content-Length", "12ab"}},
+         true,
+         {},
+         "",
+         {R"({"event":"Started","data":{"contentLength":null}})", progress(half), progress(rest),
+          R"({"event":"Finished"})"}},
+        {"a refused download writes nothing",
+         404,
+         {},
+         true,
+         {},
+         "Download request failed with status: 404",
+         {}},
+        {"no reply",
+         200,
+         {},
+         true,
+         platform::HttpFailure{platform::HttpFailureKind::send, "https://dl.example/setup.exe"},
+         "error sending request for url (https://dl.example/setup.exe)",
+         {}},
+        {"a body cut short is never checked",
+         200,
+         {},
+         false,
+         {},
+         "error decoding response body",
+         {R"({"event":"Started","data":{"contentLength":null}})", progress(half), progress(rest)}},
+    };
+    for (const auto& c : cases) {
+        ScriptedDownload client;
+        client.status = c.status;
+        client.headers = c.headers;
+        client.pieces = {half, rest};
+        client.complete = c.complete;
+        client.failure = c.failure;
+        std::vector<std::string> messages;
+        auto installer = download_installer(
+            client, release_with(fixture("payload.minisig")), key_of("key.pub"),
+            platform::temp_dir(), [&](const ProgressMessage& m) { messages.push_back(m.dump()); });
+        EXPECT_EQ(client.url, "https://dl.example/setup.exe") << c.name;
+        EXPECT_EQ(messages, c.messages) << c.name;
+        if (c.error.empty()) {
+            ASSERT_TRUE(installer.has_value()) << c.name << ": " << installer.error();
+            EXPECT_EQ(installer->version, "0.7.0") << c.name;
+            EXPECT_TRUE(installer->file->remove().has_value()) << c.name;
+        } else {
+            ASSERT_FALSE(installer.has_value()) << c.name;
+            EXPECT_EQ(installer.error(), c.error) << c.name;
+        }
     }
 }
 

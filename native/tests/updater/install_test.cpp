@@ -58,8 +58,8 @@ TEST(StartInstaller, RunsTheVerifiedFileWithThePassiveArguments) {
     ASSERT_TRUE(key.has_value()) << key.error();
     const Release release{
         "0.7.0", {}, {}, "https://dl.example/setup.exe", fixture("stand-in-installer.minisig")};
-    auto download =
-        InstallerDownload::begin(release, *key, platform::temp_dir(), [](const std::string&) {});
+    auto download = InstallerDownload::begin(release, *key, platform::temp_dir(),
+                                             [](const ProgressMessage&) {});
     ASSERT_TRUE(download.has_value()) << download.error();
     download->started(installer_bytes.size());
     for (std::size_t at = 0; at < installer_bytes.size(); at += 65536) {

@@ -1,5 +1,6 @@
 #include "platform/http.hpp"
 
+#include "common/text.hpp"
 #include "platform/system.hpp"
 #include "platform/windows/http_redirect.hpp"
 #include "platform/windows/wide.hpp"
@@ -53,16 +54,6 @@ std::string header_bytes(std::wstring_view wide) {
     return out;
 }
 
-std::string trim_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return std::string(s);
-}
-
 std::optional<std::wstring> query_header(HINTERNET request, DWORD what, DWORD* index) {
     DWORD size = 0;
     ::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, index);
@@ -96,8 +87,9 @@ std::vector<HttpHeader> reply_headers(HINTERNET request) {
             if (line.empty() || colon == std::wstring_view::npos) {
                 continue;
             }
-            headers.push_back({trim_blanks(header_bytes(line.substr(0, colon))),
-                               trim_blanks(header_bytes(line.substr(colon + 1)))});
+            headers.push_back(
+                {std::string(trim_ascii(header_bytes(line.substr(0, colon)), SPACE_AND_TAB)),
+                 std::string(trim_ascii(header_bytes(line.substr(colon + 1)), SPACE_AND_TAB))});
         }
     }
     // Each Set-Cookie value read on its own, by index, in arrival order.
@@ -108,7 +100,7 @@ std::vector<HttpHeader> reply_headers(HINTERNET request) {
         if (!value) {
             break;
         }
-        cookies.push_back(trim_blanks(header_bytes(*value)));
+        cookies.push_back(std::string(trim_ascii(header_bytes(*value), SPACE_AND_TAB)));
         if (index == before) {
             ++index;
         }
@@ -142,7 +134,7 @@ std::optional<std::string> env_proxy(const HttpUrl& url) {
         std::string_view list(*no_proxy);
         while (!list.empty()) {
             const auto comma = list.find(',');
-            std::string entry = trim_blanks(list.substr(0, comma));
+            std::string entry = std::string(trim_ascii(list.substr(0, comma), SPACE_AND_TAB));
             list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
             if (entry.starts_with('.')) {
                 entry.erase(0, 1);

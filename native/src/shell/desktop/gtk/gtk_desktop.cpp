@@ -4,12 +4,14 @@
 #include "platform/system.hpp"
 #include "shell/desktop.hpp"
 #include "shell/desktop/gtk/page_glue.hpp"
+#include "shell/navigation.hpp"
+#include "shell/origin.hpp"
+#include "shell/post_queue.hpp"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -181,15 +183,21 @@ public:
     }
 
     int run(DesktopEvents& events) override {
+        std::optional<int> quit_first;
         {
             std::lock_guard lock(mutex_);
             loop_thread_ = std::this_thread::get_id();
             if (status_) {
                 ended_ = true;
-                return *status_;
+                quit_first = status_;
             }
         }
+        if (quit_first) {
+            posted_.end();
+            return *quit_first;
+        }
         events_ = &events;
+        posted_.open([this] { g_idle_add(&GtkDesktop::drain, this); });
         g_idle_add(
             [](gpointer self) -> gboolean {
                 auto* desktop = static_cast<GtkDesktop*>(self);
@@ -198,25 +206,16 @@ public:
             },
             this);
         gtk_main();
-        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        posted_.end();
         std::lock_guard lock(mutex_);
-        ended_ = true;
-        // Destroyed after the lock is released: dropped work may hold replies, which post.
-        dropped.swap(queue_);
         return status_.value_or(0);
     }
 
-    void post(std::function<void()> work) override {
-        std::lock_guard lock(mutex_);
-        if (ended_) {
-            return;
-        }
-        queue_.push_back(std::move(work));
-        if (!drain_scheduled_) {
-            drain_scheduled_ = true;
-            g_idle_add(&GtkDesktop::drain, this);
-        }
-    }
+    void post(std::function<void()> work) override { posted_.post(std::move(work)); }
 
     bool quit(int status) override {
         std::lock_guard lock(mutex_);
@@ -270,9 +269,8 @@ private:
     GtkWidget* tray_menu_ = nullptr;
     bool menu_on_left_click_ = false;
 
-    std::mutex mutex_;
-    std::deque<std::function<void()>> queue_;
-    bool drain_scheduled_ = false;
+    PostQueue posted_;
+    std::mutex mutex_; // guards the loop's state, which quit() touches from any thread
     bool ended_ = false;
     std::optional<int> status_;
     std::thread::id loop_thread_;
@@ -356,7 +354,9 @@ void GtkDesktopWindow::on_script_message(WebKitUserContentManager*, WebKitJavasc
     char* text = jsc_value_to_string(value);
     // Checked at every call: the view may have navigated away from the program's own page.
     const char* uri = webkit_web_view_get_uri(window->view_);
-    const std::string origin = page_origin(uri != nullptr ? uri : "");
+    const auto page = shell::origin_of_url(uri != nullptr ? uri : "");
+    // A page without an origin gets an empty one, which the shell never takes for its own.
+    const std::string origin = page ? page->text() : "";
     const std::string label = window->label_;
     const std::string message = text != nullptr ? text : "";
     g_free(text);
@@ -373,14 +373,15 @@ gboolean GtkDesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const auto rule = navigation_for(uri != nullptr ? uri : "", window->desktop_.local_origin());
+    const auto rule =
+        shell::navigation_for(uri != nullptr ? uri : "", window->desktop_.local_origin());
     // The window never leaves the program's page and never opens a second one.
-    if (rule == Navigation::stay && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (rule == shell::Navigation::stay && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
     webkit_policy_decision_ignore(decision);
-    if (rule == Navigation::open_outside) {
+    if (rule == shell::Navigation::open_outside) {
         window->open_outside(uri);
     }
     return TRUE;
@@ -396,19 +397,11 @@ void GtkDesktopWindow::open_outside(const char* uri) {
 
 gboolean GtkDesktop::drain(gpointer self) {
     auto* desktop = static_cast<GtkDesktop*>(self);
-    for (;;) {
-        std::function<void()> work;
-        {
-            std::lock_guard lock(desktop->mutex_);
-            if (desktop->queue_.empty() || desktop->status_) {
-                desktop->drain_scheduled_ = false;
-                return G_SOURCE_REMOVE;
-            }
-            work = std::move(desktop->queue_.front());
-            desktop->queue_.pop_front();
-        }
-        work();
-    }
+    desktop->posted_.run_pending([desktop] {
+        std::lock_guard lock(desktop->mutex_);
+        return desktop->status_.has_value();
+    });
+    return G_SOURCE_REMOVE;
 }
 
 void GtkDesktop::on_request(WebKitURISchemeRequest* request, gpointer self) {

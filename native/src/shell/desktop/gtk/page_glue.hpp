@@ -13,16 +13,6 @@
 
 namespace halvoro::desktop::gtk {
 
-// "scheme://host[:port]" of the page at `uri`; empty for pages without one (about:blank,
-// file: URIs, unparsable text), which the shell never takes for its own.
-std::string page_origin(std::string_view uri);
-
-// What the window does with a navigation or a new window's address: pages of the local
-// origin stay inside; mail and web addresses of any other origin open with the system;
-// everything else goes nowhere.
-enum class Navigation { stay, open_outside, refuse };
-Navigation navigation_for(std::string_view uri, std::string_view local_origin);
-
 // The script that hands one bridge message to the page: the text as a JSON string literal,
 // ASCII only, so nothing in it can end the literal or the statement.
 std::string receive_script(std::string_view text);

@@ -5,6 +5,7 @@
 #include "shell/bridge.hpp"
 #include "shell/desktop/host/deadline_server.hpp"
 #include "shell/json.hpp"
+#include "shell/post_queue.hpp"
 
 #include <httplib.h>
 #include <sys/socket.h>
@@ -70,16 +71,6 @@ bool same_secret(std::string_view given, std::string_view expected) {
         diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
     }
     return diff == 0;
-}
-
-// "scheme://authority" of a URL; empty when it has no scheme.
-std::string origin_of_url(std::string_view url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) {
-        return "";
-    }
-    const auto end = url.find_first_of("/?#", scheme_end + 3);
-    return std::string(url.substr(0, end));
 }
 
 void answer(httplib::Response& res, int status, std::string_view text) {
@@ -164,6 +155,7 @@ private:
     std::string caller_origin(const httplib::Request& req) const;
     // Runs the work on the loop and waits until it has run; false when the loop ended first.
     bool run_on_loop(std::function<void()> work);
+    bool quit_asked();
     void to_page(std::string text);
 
     void serve_asset(const httplib::Request& req, httplib::Response& res);
@@ -182,9 +174,10 @@ private:
     // Set before the server's thread starts, so every handler sees it.
     DesktopEvents* events_ = nullptr;
 
-    std::mutex loop_mutex_;
+    PostQueue posted_;
+    std::mutex loop_mutex_; // never held around a call into posted_, whose wake-up takes it
     std::condition_variable loop_changed_;
-    std::deque<std::function<void()>> queue_;
+    bool woken_ = false; // work arrived at an empty queue
     std::optional<int> quit_status_;
     bool ended_ = false;
 
@@ -270,35 +263,38 @@ int BrowserHost::run(DesktopEvents& events) {
         std::fputs((line + "\n").c_str(), stdout);
         std::fflush(stdout);
     }
+    posted_.open([this] {
+        std::lock_guard lock(loop_mutex_);
+        woken_ = true;
+        loop_changed_.notify_all();
+    });
     int status = 0;
     for (;;) {
-        std::function<void()> work;
         {
             std::unique_lock lock(loop_mutex_);
-            loop_changed_.wait(lock, [&] { return quit_status_ || !queue_.empty(); });
+            loop_changed_.wait(lock, [&] { return quit_status_ || woken_; });
             if (quit_status_) {
                 status = *quit_status_;
                 ended_ = true;
-                queue_.clear();
                 loop_changed_.notify_all();
                 break;
             }
-            work = std::move(queue_.front());
-            queue_.pop_front();
+            woken_ = false;
         }
-        work();
+        posted_.run_pending([this] { return quit_asked(); });
     }
+    posted_.end();
     stop_server();
     return status;
 }
 
-void BrowserHost::post(std::function<void()> work) {
+bool BrowserHost::quit_asked() {
     std::lock_guard lock(loop_mutex_);
-    if (ended_) {
-        return;
-    }
-    queue_.push_back(std::move(work));
-    loop_changed_.notify_all();
+    return quit_status_.has_value();
+}
+
+void BrowserHost::post(std::function<void()> work) {
+    posted_.post(std::move(work));
 }
 
 bool BrowserHost::quit(int status) {
@@ -315,17 +311,20 @@ bool BrowserHost::quit(int status) {
 
 bool BrowserHost::run_on_loop(std::function<void()> work) {
     auto done = std::make_shared<bool>(false);
-    std::unique_lock lock(loop_mutex_);
-    if (ended_) {
-        return false;
+    {
+        std::lock_guard lock(loop_mutex_);
+        if (ended_) {
+            return false;
+        }
     }
-    queue_.push_back([this, done, work = std::move(work)] {
+    // Posted outside the loop's lock, which the queue's wake-up takes.
+    posted_.post([this, done, work = std::move(work)] {
         work();
         std::lock_guard inner(loop_mutex_);
         *done = true;
         loop_changed_.notify_all();
     });
-    loop_changed_.notify_all();
+    std::unique_lock lock(loop_mutex_);
     loop_changed_.wait(lock, [&] { return *done || ended_; });
     return *done;
 }
@@ -404,7 +403,8 @@ std::string BrowserHost::caller_origin(const httplib::Request& req) const {
         return req.get_header_value("Sec-Fetch-Site") == "same-origin" ? origin_ : "";
     }
     if (req.has_header("Referer")) {
-        return origin_of_url(req.get_header_value("Referer"));
+        const auto origin = shell::origin_of_url(req.get_header_value("Referer"));
+        return origin ? origin->text() : "";
     }
     return "";
 }

@@ -57,18 +57,9 @@ WebViewFactory default_web_view_factory();
 // local origin, or the url itself when it is absolute already.
 std::string start_url(std::string_view local_origin, std::string_view url);
 
-// "scheme://host[:port]" of an address, scheme and host lower-cased; none when it has none.
-std::optional<std::string> origin_of(std::string_view url);
-
 // The request path of an address under the local origin ("/", "/assets/x.js"), without
 // query or fragment; none for an address of any other origin.
 std::optional<std::string> local_request_path(std::string_view url, std::string_view local_origin);
-
-// What the window does with a top-level navigation or a new window's address: pages of the
-// local origin stay inside; mail and web addresses of any other origin open with the system;
-// everything else goes nowhere.
-enum class Navigation { stay, open_outside, refuse };
-Navigation navigation_for(std::string_view url, std::string_view local_origin);
 
 // The answer to a request under the local origin: the file, or a 404 when there is none.
 struct PageResponse {

@@ -10,6 +10,8 @@
 #include "platform/system.hpp"
 #include "platform/windows/wide.hpp"
 #include "shell/fatal.hpp"
+#include "shell/navigation.hpp"
+#include "shell/origin.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -267,13 +269,13 @@ public:
         if (FAILED(args->get_Source(&source))) {
             return S_OK;
         }
-        const auto origin = origin_of(taken(source));
+        const auto origin = shell::origin_of_url(taken(source));
         if (FAILED(args->TryGetWebMessageAsString(&text))) {
             return S_OK; // the bridge speaks texts only
         }
         const std::string message = taken(text);
         if (origin && setup_.events.message) {
-            setup_.events.message(*origin, message);
+            setup_.events.message(origin->text(), message);
         }
         return S_OK;
     }
@@ -285,11 +287,11 @@ public:
             return S_OK;
         }
         const std::string url = taken(uri);
-        const Navigation rule = navigation_for(url, setup_.local_origin);
-        if (rule != Navigation::stay) {
+        const shell::Navigation rule = shell::navigation_for(url, setup_.local_origin);
+        if (rule != shell::Navigation::stay) {
             args->put_Cancel(TRUE);
         }
-        if (rule == Navigation::open_outside) {
+        if (rule == shell::Navigation::open_outside) {
             (void)platform::open_with_system(url);
         }
         return S_OK;
@@ -301,7 +303,8 @@ public:
         LPWSTR uri = nullptr;
         if (SUCCEEDED(args->get_Uri(&uri))) {
             const std::string url = taken(uri);
-            if (navigation_for(url, setup_.local_origin) == Navigation::open_outside) {
+            if (shell::navigation_for(url, setup_.local_origin) ==
+                shell::Navigation::open_outside) {
                 (void)platform::open_with_system(url);
             }
         }

@@ -83,11 +83,9 @@ int Win32Desktop::run(shell::DesktopEvents& events) {
         loop_thread_ = ::GetCurrentThreadId();
         events_ = &events;
         running_ = true;
-        if (!queue_.empty()) {
-            ::PostMessageW(message_window_, WM_RUN_POSTED_WORK, 0, 0);
-        }
         quit_first = early_quit_;
     }
+    posted_.open([window = message_window_] { ::PostMessageW(window, WM_RUN_POSTED_WORK, 0, 0); });
     events.ready();
     if (quit_first) {
         ::PostQuitMessage(*quit_first);
@@ -108,39 +106,24 @@ int Win32Desktop::run(shell::DesktopEvents& events) {
         ::DispatchMessageW(&message);
     }
 
-    std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(mutex_);
         running_ = false;
         ended_ = true;
-        dropped.swap(queue_);
     }
-    dropped.clear(); // outside the lock: the work's captures may post again
+    posted_.end();
     remove_tray_icon();
     events_ = nullptr;
     return status;
 }
 
 void Win32Desktop::post(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    if (ended_) {
-        return;
-    }
-    const bool wake = queue_.empty() && running_;
-    queue_.push_back(std::move(work));
-    // One wake-up per batch: the loop takes the whole queue at once.
-    if (wake) {
-        ::PostMessageW(message_window_, WM_RUN_POSTED_WORK, 0, 0);
-    }
+    posted_.post(std::move(work));
 }
 
 void Win32Desktop::run_posted_work() {
-    std::deque<std::function<void()>> batch;
-    {
-        std::lock_guard lock(mutex_);
-        batch.swap(queue_);
-    }
-    for (auto& work : batch) {
+    // The whole batch at once: what it posts comes with the next wake-up.
+    for (auto& work : posted_.take_all()) {
         try {
             work();
         } catch (const std::exception& e) {

@@ -7,8 +7,8 @@
 #include "shell/desktop.hpp"
 #include "shell/desktop/win32/icon.hpp"
 #include "shell/desktop/win32/web_view.hpp"
+#include "shell/post_queue.hpp"
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -102,8 +102,8 @@ private:
     DWORD loop_thread_ = 0;
     HWND message_window_ = nullptr;
 
-    std::mutex mutex_; // guards what other threads touch: the queue and the loop's state
-    std::deque<std::function<void()>> queue_;
+    shell::PostQueue posted_;
+    std::mutex mutex_; // guards the loop's state, which quit() touches from any thread
     bool running_ = false;
     bool ended_ = false;
     std::optional<int> early_quit_; // asked for before the loop ran

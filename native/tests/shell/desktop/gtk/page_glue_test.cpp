@@ -7,30 +7,6 @@
 namespace halvoro::desktop::gtk {
 namespace {
 
-TEST(PageOrigin, IsSchemeHostAndPortOfThePage) {
-    struct Case {
-        const char* name;
-        const char* uri;
-        const char* origin;
-    } cases[] = {
-        {"the program's page", "halvoro://localhost/index.html", "halvoro://localhost"},
-        {"query and fragment are not part of it", "halvoro://localhost/a?b=c#d",
-         "halvoro://localhost"},
-        {"another site", "https://example.com/halvoro://localhost", "https://example.com"},
-        {"a port is kept", "http://localhost:5173/", "http://localhost:5173"},
-        {"credentials are dropped", "http://user:pw@evil.test/", "http://evil.test"},
-        {"a look-alike host stays itself", "halvoro://localhost.evil.test/",
-         "halvoro://localhost.evil.test"},
-        {"IPv6 hosts keep their brackets", "http://[::1]:8080/", "http://[::1]:8080"},
-        {"a blank page has none", "about:blank", ""},
-        {"a local file has none", "file:///tmp/index.html", ""},
-        {"no page yet", "", ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(page_origin(c.uri), c.origin) << c.name;
-    }
-}
-
 TEST(ReceiveScript, PassesTheTextAsOneAsciiStringLiteral) {
     struct Case {
         const char* name;
@@ -101,31 +77,6 @@ TEST(TrayMenu, OpensOnTheRightReleaseAndOnTheLeftOnlyWhenAsked) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(opens_tray_menu(c.type, c.button, c.on_left), c.opens) << c.name;
-    }
-}
-
-TEST(NavigationFor, KeepsThePageInsideAndSendsMailAndOtherSitesOut) {
-    const std::string local = "halvoro://localhost";
-    struct Case {
-        const char* name;
-        const char* uri;
-        Navigation expected;
-    } cases[] = {
-        {"own page", "halvoro://localhost/index.html", Navigation::stay},
-        {"own page in capitals", "HALVORO://LocalHost/", Navigation::stay},
-        {"mail link", "mailto:soporte@halvoro.example?subject=Problema", Navigation::open_outside},
-        {"mail link in capitals", "MAILTO:soporte@halvoro.example", Navigation::open_outside},
-        {"other site", "https://halvoro.example/descargas", Navigation::open_outside},
-        {"plain web address", "http://evil.example/", Navigation::open_outside},
-        {"user part lookalike", "halvoro://localhost@evil.example/", Navigation::refuse},
-        {"own scheme on another host", "halvoro://evil.example/", Navigation::refuse},
-        {"script address", "javascript:alert(1)", Navigation::refuse},
-        {"local file", "file:///etc/passwd", Navigation::refuse},
-        {"blank", "about:blank", Navigation::refuse},
-        {"not an address", "evil.example", Navigation::refuse},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(navigation_for(c.uri, local), c.expected) << c.name;
     }
 }
 

@@ -16,29 +16,6 @@ TEST(StartUrl, PutsThePageUnderTheLocalOrigin) {
     EXPECT_EQ(start_url(LOCAL, "http://localhost:5173"), "http://localhost:5173");
 }
 
-TEST(OriginOf, KeepsSchemeHostAndPortOnly) {
-    struct Case {
-        const char* name;
-        const char* url;
-        std::optional<std::string> expected;
-    };
-    const Case cases[] = {
-        {"path_dropped", "http://halvoro.localhost/index.html", "http://halvoro.localhost"},
-        {"port_kept", "http://localhost:5173/x?y#z", "http://localhost:5173"},
-        {"case_folded", "HTTP://Halvoro.LocalHost/", "http://halvoro.localhost"},
-        {"user_part_is_not_the_host", "http://halvoro.localhost@evil.example/",
-         "http://evil.example"},
-        {"query_right_after_host", "https://evil.example?http://halvoro.localhost",
-         "https://evil.example"},
-        {"no_scheme", "halvoro.localhost/index.html", std::nullopt},
-        {"no_host", "about:blank", std::nullopt},
-        {"empty_host", "http:///x", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(origin_of(c.url), c.expected) << c.name;
-    }
-}
-
 TEST(LocalRequestPath, ServesOnlyTheLocalOriginWithoutQuery) {
     struct Case {
         const char* name;
@@ -58,32 +35,6 @@ TEST(LocalRequestPath, ServesOnlyTheLocalOriginWithoutQuery) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(local_request_path(c.url, LOCAL), c.expected) << c.name;
-    }
-}
-
-TEST(NavigationFor, KeepsThePageInsideAndSendsMailAndOtherSitesOut) {
-    struct Case {
-        const char* name;
-        const char* url;
-        Navigation expected;
-    };
-    const Case cases[] = {
-        {"own_page", "http://halvoro.localhost/index.html#token", Navigation::stay},
-        {"own_page_any_case", "HTTP://Halvoro.Localhost/", Navigation::stay},
-        {"mail_link", "mailto:soporte@halvoro.example?subject=Problema", Navigation::open_outside},
-        {"mail_link_upper_case", "MAILTO:soporte@halvoro.example", Navigation::open_outside},
-        {"other_site", "https://halvoro.example/descargas", Navigation::open_outside},
-        {"https_of_the_own_host", "https://halvoro.localhost/", Navigation::open_outside},
-        {"user_part_lookalike", "http://halvoro.localhost@evil.example/", Navigation::open_outside},
-        {"other_port", "http://halvoro.localhost:8080/", Navigation::open_outside},
-        {"script_address", "javascript:alert(1)", Navigation::refuse},
-        {"local_file", "file:///C:/Windows/win.ini", Navigation::refuse},
-        {"blank", "about:blank", Navigation::refuse},
-        {"data", "data:text/html,<p>x</p>", Navigation::refuse},
-        {"web_address_without_host", "http:///x", Navigation::refuse},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(navigation_for(c.url, LOCAL), c.expected) << c.name;
     }
 }
 
