@@ -2,7 +2,7 @@
 // Service, which the page's first user check revalidates.
 import assert from 'node:assert/strict';
 import { closeSettings, openSettings, toDashboard } from './lib/flows.mjs';
-import { MISSING, scenario } from './lib/scenario.mjs';
+import { scenario } from './lib/scenario.mjs';
 import { waitFor } from './lib/stack.mjs';
 
 const RUN_KEY = 'HKCU\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN';
@@ -11,7 +11,7 @@ async function switchState(page, name) {
   return page.getByRole('switch', { name }).getAttribute('aria-checked');
 }
 
-scenario('settings survive a restart of the app', { skip: MISSING.api, timeout: 120_000 }, async ({ page, stack, reopen }) => {
+scenario('settings survive a restart of the app', { timeout: 120_000 }, async ({ page, stack, reopen }) => {
   await toDashboard(page);
   await openSettings(page);
   await waitFor(async () => (await switchState(page, 'Mantener en segundo plano')) === 'true', { what: 'the stored settings' });
@@ -47,7 +47,7 @@ const revalidations = [
     before: (stack) => stack.stopService(), lands: 'dashboard' },
 ];
 for (const row of revalidations) {
-  scenario(`a stored session at start, ${row.name}`, { skip: MISSING.api, timeout: 90_000 }, async ({ page, stack, reopen }) => {
+  scenario(`a stored session at start, ${row.name}`, { timeout: 90_000 }, async ({ page, stack, reopen }) => {
     await toDashboard(page);
     await row.before(stack);
     await stack.restartApp();

@@ -2,7 +2,7 @@
 // its tiles and map, and guest access.
 import assert from 'node:assert/strict';
 import { screenshot, signIn, statValue } from './lib/browser.mjs';
-import { MISSING, scenario } from './lib/scenario.mjs';
+import { scenario } from './lib/scenario.mjs';
 import { USERS } from './lib/stack.mjs';
 
 const HOME_IP = '198.51.100.23';
@@ -16,7 +16,7 @@ scenario('the sign-in screen opens on a signed-out start', {}, async ({ page }) 
 });
 
 scenario('sign-in: a wrong password shows the service\'s text, the right one opens the dashboard',
-  { skip: MISSING.api }, async ({ page, stack }) => {
+  {}, async ({ page, stack }) => {
     await signIn(page, { username: 'ana', password: 'not-her-password' });
     const alert = page.getByRole('alert');
     await alert.waitFor({ timeout: 15_000 });
@@ -31,7 +31,7 @@ scenario('sign-in: a wrong password shows the service\'s text, the right one ope
     assert.deepEqual(logins.map((r) => r.status), [401, 200]);
   });
 
-scenario('the dashboard\'s tiles and map fill in', { skip: MISSING.api }, async ({ page }) => {
+scenario('the dashboard\'s tiles and map fill in', {}, async ({ page }) => {
   await signIn(page, ana);
   await page.getByText('Hola, ana').waitFor({ timeout: 15_000 });
   await statValue(page, 'IP pública').filter({ hasText: HOME_IP }).waitFor({ timeout: 15_000 });
@@ -56,7 +56,7 @@ scenario('the guest screen shows the public location on its map', {}, async ({ p
   await page.getByRole('button', { name: 'Entrar de forma segura' }).waitFor({ timeout: 10_000 });
 });
 
-scenario('guest access signs in as a guest and brings the tunnel up', { skip: MISSING.api, timeout: 120_000 },
+scenario('guest access signs in as a guest and brings the tunnel up', { timeout: 120_000 },
   async ({ page, stack }) => {
     await openGuestScreen(page);
     await page.getByRole('button', { name: 'Conectar como invitado' }).click();

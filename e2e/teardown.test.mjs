@@ -3,7 +3,7 @@
 // while the bring-up waits for its handshake leaves no tunnel service behind.
 import assert from 'node:assert/strict';
 import { installs, serviceNames, toDashboard, toggleButton } from './lib/flows.mjs';
-import { MISSING, scenario } from './lib/scenario.mjs';
+import { scenario } from './lib/scenario.mjs';
 import { waitFor } from './lib/stack.mjs';
 
 // The configuration's answer is held back long enough for a teardown to come first.
@@ -18,7 +18,7 @@ async function startConnect(page) {
 }
 
 scenario('the tray\'s "Desconectar VPN" while the configuration downloads: the connect is cancelled and no tunnel comes up',
-  { skip: MISSING.api, timeout: 120_000, control: SLOW_CONFIG }, async ({ page, stack }) => {
+  { timeout: 120_000, control: SLOW_CONFIG }, async ({ page, stack }) => {
     await toDashboard(page);
     await startConnect(page);
     // Well inside the download's 4 s: the call has reached the program.
@@ -32,7 +32,7 @@ scenario('the tray\'s "Desconectar VPN" while the configuration downloads: the c
   });
 
 scenario('"Salir" while the connect waits for its handshake: the program ends and takes the tunnel service with it',
-  { skip: MISSING.api, timeout: 120_000, switches: { udpBlocked: true } }, async ({ page, stack }) => {
+  { timeout: 120_000, switches: { udpBlocked: true } }, async ({ page, stack }) => {
     await toDashboard(page);
     await startConnect(page);
     // Installed, not yet marked connected: no handshake comes over UDP.

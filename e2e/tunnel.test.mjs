@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { screenshot, statValue } from './lib/browser.mjs';
 import { CONNECT_TIMEOUT, closeSettings, connect, disconnect, installs, openSettings, routeShown,
   serviceNames, toDashboard, toggleButton } from './lib/flows.mjs';
-import { MISSING, scenario } from './lib/scenario.mjs';
+import { scenario } from './lib/scenario.mjs';
 import { waitFor } from './lib/stack.mjs';
 import { relayRunning } from '../tools/windows-sim/machine.mjs';
 
@@ -13,7 +13,7 @@ const SERVER = '203.0.113.10';
 const isHostRoute = (route) => route.destination === SERVER && route.mask === '255.255.255.255';
 
 scenario('connect directly: the tunnel comes up over UDP and the route reads "Directa (UDP)"',
-  { skip: MISSING.api, timeout: 120_000 }, async ({ page, stack }) => {
+  { timeout: 120_000 }, async ({ page, stack }) => {
     await toDashboard(page);
     await connect(page);
     assert.equal(serviceNames(stack).length, 1);
@@ -36,7 +36,7 @@ scenario('connect directly: the tunnel comes up over UDP and the route reads "Di
   });
 
 scenario('UDP blocked: the relay route "Alternativa (WebSocket)" with the host route, both gone at teardown',
-  { skip: MISSING.api, timeout: 150_000, switches: { udpBlocked: true } }, async ({ page, stack }) => {
+  { timeout: 150_000, switches: { udpBlocked: true } }, async ({ page, stack }) => {
     await toDashboard(page);
     // The fallback leaves the tunnel service running while it waits for a handshake, then
     // starts the relay: the dashboard says "connected" only once the connect has returned.
@@ -66,7 +66,7 @@ scenario('UDP blocked: the relay route "Alternativa (WebSocket)" with the host r
   });
 
 scenario('kill switch on: four firewall rules on connect, none left after disconnect',
-  { skip: MISSING.api, timeout: 120_000 }, async ({ page, stack }) => {
+  { timeout: 120_000 }, async ({ page, stack }) => {
     await toDashboard(page);
     await openSettings(page);
     const killSwitch = page.getByRole('switch', { name: 'Kill switch' });
@@ -82,7 +82,7 @@ scenario('kill switch on: four firewall rules on connect, none left after discon
   });
 
 scenario('the tray\'s "Desconectar VPN" while reconnection is armed: the next poll connects again',
-  { skip: MISSING.api, timeout: 150_000 }, async ({ page, stack }) => {
+  { timeout: 150_000 }, async ({ page, stack }) => {
     await toDashboard(page);
     await connect(page);
     assert.equal(installs(stack).length, 1);
@@ -96,7 +96,7 @@ scenario('the tray\'s "Desconectar VPN" while reconnection is armed: the next po
   });
 
 scenario('an expired session on connect shows the "[API] Sesión expirada…" text and signs nobody out',
-  { skip: MISSING.api }, async ({ page, stack }) => {
+  {}, async ({ page, stack }) => {
     await toDashboard(page);
     await stack.control({ expireSessions: true });
     await toggleButton(page, 'Conectar VPN').click();

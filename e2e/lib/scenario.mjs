@@ -8,12 +8,6 @@ import { after, test } from 'node:test';
 import { OUTPUT_DIR, launchBrowser, openApp } from './browser.mjs';
 import { startStack } from './stack.mjs';
 
-// Pieces of the program that have not reached main yet; a scenario that needs one is skipped
-// with this reason until it lands.
-export const MISSING = {
-  api: false,
-};
-
 // Node's own time-out only abandons a test body and leaves its stack running; the scenario's
 // own runs first, and Node's stays as a backstop for starting and stopping the stack.
 const STACK_ALLOWANCE = 60_000;
@@ -60,10 +54,10 @@ function keepEvidence(name, stack) {
   return dir;
 }
 
-// options: skip (a reason), timeout (ms), page (false: no browser), and startStack's options.
+// options: timeout (ms), page (false: no browser), and startStack's options.
 export function scenario(name, options, body) {
-  const { skip = false, timeout = 90_000, page: withPage = true, ...stackOptions } = options;
-  test(name, { skip, timeout: timeout + STACK_ALLOWANCE }, async () => {
+  const { timeout = 90_000, page: withPage = true, ...stackOptions } = options;
+  test(name, { timeout: timeout + STACK_ALLOWANCE }, async () => {
     const stack = await startStack(stackOptions);
     running = stack;
     let page = null;

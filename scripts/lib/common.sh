@@ -13,13 +13,20 @@ export CMAKE_BUILD_PARALLEL_LEVEL
 say() { printf '%s\n' "$*" >&2; }
 die() { say "error: $*"; exit 1; }
 
+# What a failed step says: the command, where its log is, and the log's tail.
+# Usage: report_failure LOG COMMAND...
+report_failure() {
+  local log="$1"; shift
+  say "failed: $* (log: $log)"
+  tail -n 40 "$log" >&2
+}
+
 # Runs a command with its output in a log; on failure shows the log's tail and stops.
 quietly() {
   local log="$1"; shift
   mkdir -p "$(dirname "$log")"
   if ! "$@" >"$log" 2>&1; then
-    say "failed: $* (log: $log)"
-    tail -n 40 "$log" >&2
+    report_failure "$log" "$@"
     return 1
   fi
 }
@@ -50,8 +57,7 @@ long_step() {
   if [ -t 2 ]; then printf '\r\033[K' >&2; fi
   if ((status)); then
     $lazy && ((SECONDS - start < 2)) && say "$label"
-    say "failed: $* (log: $log)"
-    tail -n 40 "$log" >&2
+    report_failure "$log" "$@"
     return "$status"
   fi
   if ((SECONDS - start >= 5)); then say "  done in $((SECONDS - start)) s"; fi

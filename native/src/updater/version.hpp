@@ -1,5 +1,6 @@
 #pragma once
 
+#include "build_settings.hpp"
 #include "common/result.hpp"
 
 #include <compare>
@@ -11,7 +12,7 @@
 namespace halvoro::updater {
 
 // The running program's version, the base every offered version is compared with.
-inline constexpr std::string_view CURRENT_VERSION = "0.6.6";
+inline constexpr std::string_view CURRENT_VERSION = build::VERSION;
 
 // A semantic version (semver 2.0): major.minor.patch, an optional pre-release label after
 // "-" and optional build metadata after "+".

@@ -3,6 +3,7 @@
 // Test doubles of tunnel control: a process runner that records each call and answers
 // from a script, and a virtual clock whose pauses take no real time.
 
+#include "helpers/test_dir.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -203,27 +204,7 @@ private:
     std::vector<Call> calls_;
 };
 
-// A fresh folder under the system's temporary folder, removed with its fixture.
-class TestDir {
-public:
-    TestDir() {
-        static std::atomic<int> counter{0};
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() /
-                ("halvoro-wg-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(path_);
-    }
-    TestDir(const TestDir&) = delete;
-    TestDir& operator=(const TestDir&) = delete;
-    ~TestDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using halvoro::testing::TestDir;
 
 // A context over the doubles, its program-data folder a fresh one, with tool files that
 // exist (the runner never really runs them).

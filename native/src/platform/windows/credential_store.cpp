@@ -1,5 +1,6 @@
 #include "platform/credential_store.hpp"
 
+#include "build_settings.hpp"
 #include "platform/windows/wide.hpp"
 
 #include <cstring>

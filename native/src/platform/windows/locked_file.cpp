@@ -2,12 +2,11 @@
 
 #include "platform/os_error.hpp"
 #include "platform/system.hpp"
+#include "platform/windows/security_descriptor.hpp"
 #include "platform/windows/wide.hpp"
 
 #include <random>
 #include <windows.h>
-
-#include <sddl.h> // after windows.h, which it needs
 
 namespace halvoro::platform {
 namespace {
@@ -160,20 +159,16 @@ std::string random_suffix() {
 
 Result<std::unique_ptr<StagedFile>> create_staged_file(const std::string& parent_dir,
                                                        const std::string& name) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(PRIVATE_FOLDER_ACL, SDDL_REVISION_1,
-                                                                &descriptor, nullptr)) {
-        return fail(last_error_text());
+    auto access = win::SecurityDescriptor::from_sddl(PRIVATE_FOLDER_ACL);
+    if (!access) {
+        return fail(access.error());
     }
-    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    SECURITY_ATTRIBUTES attributes = access->attributes();
     // A fresh folder every time: an existing one (perhaps planted) is never reused.
     const std::string dir = join_path(parent_dir, "halvoro-update-" + random_suffix());
     const std::wstring wide_dir = win::widen(dir);
-    const BOOL made = ::CreateDirectoryW(wide_dir.c_str(), &attributes);
-    const DWORD made_error = ::GetLastError();
-    ::LocalFree(descriptor);
-    if (!made) {
-        return fail(os_error_text(static_cast<int>(made_error)));
+    if (!::CreateDirectoryW(wide_dir.c_str(), &attributes)) {
+        return fail(last_error_text());
     }
     auto folder = open_folder(wide_dir);
     if (!folder) {

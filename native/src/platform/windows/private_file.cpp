@@ -1,13 +1,13 @@
 #include "platform/private_file.hpp"
 
 #include "platform/os_error.hpp"
+#include "platform/windows/security_descriptor.hpp"
 #include "platform/windows/wide.hpp"
 #include "platform/windows/write_all.hpp"
 
 #include <windows.h>
 
-#include <aclapi.h> // after windows.h, which they need
-#include <sddl.h>
+#include <aclapi.h> // after windows.h, which it needs
 
 namespace halvoro::platform {
 namespace {
@@ -18,30 +18,6 @@ constexpr wchar_t PRIVATE_FILE_ACCESS[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 // The same for a folder and, inherited, for what is made in it; owned by the Administrators,
 // so that no unelevated program holds the owner's right to change the access list.
 constexpr wchar_t PRIVATE_FOLDER_ACCESS[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-
-class Descriptor {
-public:
-    explicit Descriptor(const wchar_t* sddl) {
-        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
-                                                                    &descriptor_, nullptr)) {
-            error_ = ::GetLastError();
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { ::LocalFree(descriptor_); }
-
-    // Zero when the descriptor was made.
-    DWORD error() const { return error_; }
-    SECURITY_ATTRIBUTES attributes() const {
-        return {sizeof(SECURITY_ATTRIBUTES), descriptor_, FALSE};
-    }
-    PSECURITY_DESCRIPTOR get() const { return descriptor_; }
-
-private:
-    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-    DWORD error_ = 0;
-};
 
 class WindowsHeldFile final : public HeldFile {
 public:
@@ -62,7 +38,7 @@ std::unexpected<std::string> os_failure(DWORD error) {
 }
 
 // Gives an existing folder our owner and access list; a reparse point or a file is refused.
-Status take_folder(const std::wstring& path, const Descriptor& access) {
+Status take_folder(const std::wstring& path, const win::SecurityDescriptor& access) {
     HANDLE folder =
         ::CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -99,11 +75,11 @@ Status take_folder(const std::wstring& path, const Descriptor& access) {
 
 Result<std::unique_ptr<HeldFile>> write_private_file(const std::string& path,
                                                      std::string_view bytes) {
-    const Descriptor access(PRIVATE_FILE_ACCESS);
-    if (access.error() != 0) {
-        return os_failure(access.error());
+    auto access = win::SecurityDescriptor::from_sddl(PRIVATE_FILE_ACCESS);
+    if (!access) {
+        return fail(access.error());
     }
-    SECURITY_ATTRIBUTES security = access.attributes();
+    SECURITY_ATTRIBUTES security = access->attributes();
     // Readers may share it; writers and deleters may not, for as long as it is held.
     auto file = win::create_new_file(path, FILE_SHARE_READ, &security);
     if (!file) {
@@ -117,11 +93,11 @@ Result<std::unique_ptr<HeldFile>> write_private_file(const std::string& path,
 }
 
 Status make_private_folder(const std::string& path) {
-    const Descriptor access(PRIVATE_FOLDER_ACCESS);
-    if (access.error() != 0) {
-        return os_failure(access.error());
+    auto access = win::SecurityDescriptor::from_sddl(PRIVATE_FOLDER_ACCESS);
+    if (!access) {
+        return fail(access.error());
     }
-    SECURITY_ATTRIBUTES security = access.attributes();
+    SECURITY_ATTRIBUTES security = access->attributes();
     const std::wstring wide = win::widen(path);
     if (::CreateDirectoryW(wide.c_str(), &security)) {
         return ok();
@@ -130,7 +106,7 @@ Status make_private_folder(const std::string& path) {
         return fail(last_os_error_text());
     }
     // Perhaps made by an unelevated program to keep rights in it: it is taken over.
-    return take_folder(wide, access);
+    return take_folder(wide, *access);
 }
 
 } // namespace halvoro::platform

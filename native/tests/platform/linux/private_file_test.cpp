@@ -1,4 +1,4 @@
-#include "../fakes.hpp"
+#include "helpers/test_dir.hpp"
 #include "platform/files.hpp"
 #include "platform/private_file.hpp"
 #include "platform/system.hpp"
@@ -19,7 +19,7 @@ mode_t mode_of(const std::string& path) {
 }
 
 TEST(PrivateFile, IsOwnerOnlyWhetherNewOrReplacingAWiderFile) {
-    wireguard::testing::TestDir dir;
+    halvoro::testing::TestDir dir;
     const std::string fresh = join_path(dir.path(), "fresh.conf");
     ASSERT_TRUE(write_private_file(fresh, "PrivateKey = k"));
     EXPECT_EQ(mode_of(fresh), 0600u);
@@ -34,7 +34,7 @@ TEST(PrivateFile, IsOwnerOnlyWhetherNewOrReplacingAWiderFile) {
 }
 
 TEST(PrivateFile, RefusesASymbolicLinkAndLeavesItsTargetAlone) {
-    wireguard::testing::TestDir dir;
+    halvoro::testing::TestDir dir;
     const std::string target = join_path(dir.path(), "target");
     const std::string link = join_path(dir.path(), "quillon.conf");
     ASSERT_TRUE(write_file(target, "keep"));
@@ -46,7 +46,7 @@ TEST(PrivateFile, RefusesASymbolicLinkAndLeavesItsTargetAlone) {
 }
 
 TEST(PrivateFolder, IsOwnerOnlyWhenMadeAndAnExistingOneMustBeOursAndNotWritableByOthers) {
-    wireguard::testing::TestDir dir;
+    halvoro::testing::TestDir dir;
     const std::string fresh = join_path(dir.path(), "fresh");
     ASSERT_TRUE(make_private_folder(fresh));
     EXPECT_EQ(mode_of(fresh), 0700u);
@@ -67,7 +67,7 @@ TEST(PrivateFolder, IsOwnerOnlyWhenMadeAndAnExistingOneMustBeOursAndNotWritableB
 }
 
 TEST(PrivateFolder, RefusesALinkOrAFileInItsPlaceAndWritesNothingThrough) {
-    wireguard::testing::TestDir dir;
+    halvoro::testing::TestDir dir;
     const std::string target = join_path(dir.path(), "target");
     const std::string link = join_path(dir.path(), "tunnel");
     ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);

@@ -3,8 +3,8 @@
 // session is never touched.
 
 #include "platform/credential_store.hpp"
+#include "platform/real_store.hpp"
 #include "state/printers.hpp"
-#include "state/real_store.hpp"
 #include "state/session.hpp"
 
 #include <gtest/gtest.h>

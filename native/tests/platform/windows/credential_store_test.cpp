@@ -1,8 +1,6 @@
 // The properties of the entry as the Credential Manager keeps it.
 
 #include "platform/credential_store.hpp"
-#include "state/printers.hpp"
-#include "state/session.hpp"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -11,13 +9,21 @@
 // Needs the types of windows.h before it.
 #include <wincred.h>
 
-namespace halvoro::state {
+namespace halvoro::platform {
 namespace {
 
+// The program's own service name, made the test's, and its session account.
+constexpr std::string_view SERVICE = "com.halvoro.app.test.properties";
+constexpr std::string_view ACCOUNT = "session";
+
+std::string describe(const Status& status) {
+    return status ? "ok" : "error: " + status.error();
+}
+
 TEST(WindowsCredentialEntry, IsAGenericCredentialHoldingUtf16WithoutTerminator) {
-    const std::string service = std::string(SESSION_SERVICE) + ".test.properties";
-    auto store = platform::system_credential_store();
-    auto entry = store->open(service, SESSION_ACCOUNT);
+    const std::string service(SERVICE);
+    auto store = system_credential_store();
+    auto entry = store->open(service, ACCOUNT);
     ASSERT_TRUE(entry.has_value());
     const std::string secret = "{\"cookie\":\"ñ😀\"}";
     ASSERT_EQ(describe((*entry)->set_secret(secret)), "ok");
@@ -41,4 +47,4 @@ TEST(WindowsCredentialEntry, IsAGenericCredentialHoldingUtf16WithoutTerminator) 
 }
 
 } // namespace
-} // namespace halvoro::state
+} // namespace halvoro::platform

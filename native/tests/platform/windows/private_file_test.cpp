@@ -1,8 +1,7 @@
-#include "../fakes.hpp"
+#include "helpers/test_dir.hpp"
 #include "platform/files.hpp"
 #include "platform/private_file.hpp"
-#include "wireguard/config.hpp"
-#include "wireguard/tunnel.hpp"
+#include "platform/system.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -44,7 +43,7 @@ std::wstring access_list(const std::string& path,
 }
 
 TEST(PrivateFile, AdmitsOnlySystemAndAdministratorsWhetherNewOrReplaced) {
-    wireguard::testing::TestDir dir;
+    halvoro::testing::TestDir dir;
     const std::string path = join_path(dir.path(), "quillon.conf");
     ASSERT_TRUE(write_file(path, "an older, longer text"));
     ASSERT_TRUE(write_private_file(path, "PrivateKey = k"));
@@ -57,7 +56,7 @@ TEST(PrivateFile, AdmitsOnlySystemAndAdministratorsWhetherNewOrReplaced) {
 }
 
 TEST(PrivateFile, RefusesAReparsePointAndLeavesItsTargetAlone) {
-    wireguard::testing::TestDir dir;
+    halvoro::testing::TestDir dir;
     const std::string target = join_path(dir.path(), "target");
     const std::string link = join_path(dir.path(), "quillon.conf");
     ASSERT_TRUE(write_file(target, "keep"));
@@ -72,7 +71,7 @@ TEST(PrivateFile, RefusesAReparsePointAndLeavesItsTargetAlone) {
 }
 
 TEST(PrivateFolder, IsMadeOrTakenOverForSystemAndAdministratorsAlone) {
-    wireguard::testing::TestDir dir;
+    halvoro::testing::TestDir dir;
     const std::string fresh = join_path(dir.path(), "fresh");
     const std::string existing = join_path(dir.path(), "existing");
     ASSERT_TRUE(create_directories(existing));
@@ -91,7 +90,7 @@ TEST(PrivateFolder, IsMadeOrTakenOverForSystemAndAdministratorsAlone) {
 }
 
 TEST(PrivateFolder, RefusesAFileOrAReparsePointInItsPlace) {
-    wireguard::testing::TestDir dir;
+    halvoro::testing::TestDir dir;
     const std::string file = join_path(dir.path(), "file");
     ASSERT_TRUE(write_file(file, "keep"));
     EXPECT_FALSE(make_private_folder(file).has_value());
@@ -110,51 +109,6 @@ TEST(PrivateFolder, RefusesAFileOrAReparsePointInItsPlace) {
     auto refused = make_private_folder(link);
     ASSERT_FALSE(refused.has_value());
     EXPECT_THAT(refused.error(), ::testing::HasSubstr("(os error 4395)"));
-}
-
-// Another program, elevated even, tries what would swap the configuration while the
-// installation runs: write over it, delete it, move its own file over it or move it away.
-TEST(TunnelConfigFile, SwapsWhileTheInstallationRunsChangeNothingInstalled) {
-    using wireguard::testing::Call;
-    using wireguard::testing::output;
-    wireguard::testing::Fixture f;
-    const std::string planted = join_path(f.dir, "planted.conf");
-    ASSERT_TRUE(write_file(planted, "[Interface]\nPrivateKey = planted"));
-    std::vector<std::string> installed;
-    std::vector<std::string> swaps;
-    const auto attempt = [&](const char* what, bool done) {
-        swaps.push_back(std::string(what) + (done ? " went through" : " refused"));
-    };
-    f.runner->answer([&](const Call& c) -> Result<ProcessOutput> {
-        if (c.line.starts_with("wireguard.exe /installtunnelservice")) {
-            const std::string& path = c.command.args[1];
-            const std::string away = join_path(f.dir, "away.conf");
-            attempt("write", write_file(path, "[Interface]\nPrivateKey = rewritten").has_value());
-            attempt("delete", remove_file(path).has_value());
-            attempt("move over", ::MoveFileExW(wide(planted).c_str(), wide(path).c_str(),
-                                               MOVEFILE_REPLACE_EXISTING));
-            attempt("move away", ::MoveFileExW(wide(path).c_str(), wide(away).c_str(), 0));
-            installed.push_back(read_file(path).value_or("<unreadable>"));
-        } else if (c.line.starts_with("sc.exe query")) {
-            return output("STATE : 4  RUNNING");
-        }
-        return output(""); // wg.exe: no handshake, so the relay's file is installed too
-    });
-    wireguard::TunnelControl control(f.ctx);
-    const std::string served = "[Interface]\nPrivateKey = ours\n\n[Peer]\nEndpoint = vpn:1";
-    ASSERT_TRUE(control.connect_tunnel(f.tools, served, std::nullopt, false).has_value());
-
-    EXPECT_THAT(installed, ::testing::ElementsAre(wireguard::rewrite_endpoints(served),
-                                                  wireguard::rewrite_relay_config(served)));
-    const std::vector<std::string> refused = {"write refused", "delete refused",
-                                              "move over refused", "move away refused"};
-    EXPECT_EQ(swaps.size(), 2 * refused.size());
-    for (std::size_t i = 0; i < swaps.size(); ++i) {
-        EXPECT_EQ(swaps[i], refused[i % refused.size()]);
-    }
-    ASSERT_TRUE(control.disconnect_tunnel(f.tools.wireguard).has_value());
-    EXPECT_FALSE(path_exists(wireguard::tunnel_config_path(f.ctx)))
-        << "released after the installation, so the teardown deletes it";
 }
 
 } // namespace

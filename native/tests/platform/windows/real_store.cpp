@@ -1,4 +1,4 @@
-#include "state/real_store.hpp"
+#include "platform/real_store.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
