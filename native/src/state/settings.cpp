@@ -36,13 +36,17 @@ Result<Settings> settings_from_json(const Json& value) {
 
 } // namespace
 
-std::string serialize_settings(const Settings& settings) {
+OrderedJson settings_to_json(const Settings& settings) {
     OrderedJson out = OrderedJson::object();
     out["keep_in_background"] = settings.keep_in_background;
     out["launch_on_startup"] = settings.launch_on_startup;
     out["custom_dns"] = settings.custom_dns;
     out["kill_switch"] = settings.kill_switch;
-    return write_json(out);
+    return out;
+}
+
+std::string serialize_settings(const Settings& settings) {
+    return write_json(settings_to_json(settings));
 }
 
 Result<Settings> parse_settings(std::string_view text) {

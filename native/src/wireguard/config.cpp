@@ -158,8 +158,7 @@ Status check_custom_dns(std::string_view custom_dns) {
         const bool control =
             cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
         if (n == 0 || control) {
-            return fail("El DNS personalizado contiene caracteres no válidos (saltos de línea o "
-                        "caracteres de control).");
+            return fail(std::string(CUSTOM_DNS_CONTROL_CHARACTERS));
         }
         i += n;
     }

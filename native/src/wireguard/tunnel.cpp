@@ -147,7 +147,7 @@ bool TunnelControl::direct_attempt(const state::ToolPaths& tools, const std::str
 
 Status TunnelControl::relay_fallback(const state::ToolPaths& tools, const std::string& dns_text,
                                      std::stop_token stop) {
-    (void)remove_tunnel(ctx_, tools.wireguard);
+    remove_tunnel(ctx_, tools.wireguard);
     stop_relay();
     if (!platform::path_exists(tools.wstunnel)) {
         return fail(fill("wstunnel no encontrado en {}. Reinstala la aplicación.",
@@ -210,7 +210,7 @@ void TunnelControl::stop_relay() {
     (void)relay->wait();
 }
 
-Status TunnelControl::disconnect_tunnel(const std::string& wireguard) {
+void TunnelControl::disconnect_tunnel(const std::string& wireguard) {
     std::unique_lock lock(tunnel_mutex_);
     generation_.store(generation_.load() + 1);
     connect_since_teardown_ = false;
@@ -221,11 +221,10 @@ Status TunnelControl::disconnect_tunnel(const std::string& wireguard) {
 
     set_mode(std::nullopt);
     remove_kill_switch();
-    (void)remove_tunnel(ctx_, wireguard);
+    remove_tunnel(ctx_, wireguard);
     stop_relay();
     (void)ctx_.runner->run(system_tool(
         ctx_, "route.exe", {"delete", std::string(SERVER_ADDRESS), "mask", "255.255.255.255"}));
-    return ok();
 }
 
 std::optional<std::string> TunnelControl::current_connection_mode() {

@@ -6,8 +6,8 @@
 #include "app/context.hpp"
 #include "app/services.hpp"
 #include "app/setup.hpp"
-#include "helpers/headless.hpp"
 #include "app/start.hpp"
+#include "helpers/headless.hpp"
 #include "state/app_state.hpp"
 
 #include <gtest/gtest.h>
@@ -80,91 +80,92 @@ struct World {
 inline std::shared_ptr<app::Services> recording_services(const std::shared_ptr<World>& world) {
     auto s = std::make_shared<app::Services>();
     const std::shared_ptr<World> w = world;
-    s->load_settings = [w] {
+    s->state.load_settings = [w] {
         w->note("load_settings");
         std::lock_guard lock(w->m);
         return w->settings_file.value_or(state::Settings{});
     };
-    s->save_settings = [w](const state::Settings& settings) -> Status {
+    s->state.save_settings = [w](const state::Settings& settings) -> Status {
         w->note("save_settings");
         std::lock_guard lock(w->m);
         w->settings_file = settings;
         return ok();
     };
-    s->load_session = [w] {
+    s->state.load_session = [w] {
         w->note("load_session");
         std::lock_guard lock(w->m);
         return w->stored;
     };
-    s->save_session = [w](const state::UserInfo& user, const std::string& cookie) -> Status {
+    s->state.save_session = [w](const state::UserInfo& user, const std::string& cookie) -> Status {
         w->note("save_session " + user.id + " " + cookie);
         std::lock_guard lock(w->m);
         w->stored = state::StoredSession{user, cookie};
         return ok();
     };
-    s->clear_session = [w] {
+    s->state.clear_session = [w] {
         w->note("clear_session");
         std::lock_guard lock(w->m);
         w->stored.reset();
     };
-    s->make_http_client = [w]() -> Result<app::HttpClientHandle> {
+    s->api.make_http_client = [w]() -> Result<app::HttpClientHandle> {
         w->note("make_http_client");
         return app::HttpClientHandle();
     };
-    s->fetch_config = [w](const app::HttpClientHandle&, const std::string&, const std::string& id,
-                          const std::string& cookie) -> Result<std::string> {
+    s->api.fetch_config = [w](const app::HttpClientHandle&, const std::string&,
+                              const std::string& id,
+                              const std::string& cookie) -> Result<std::string> {
         w->note("fetch_config " + id + " " + cookie);
         return std::string("[Interface]\n");
     };
-    s->create_guest_session = [w](const app::HttpClientHandle&,
-                                  const std::string&) -> Result<app::GuestSession> {
+    s->api.create_guest_session = [w](const app::HttpClientHandle&,
+                                      const std::string&) -> Result<api::Session> {
         w->note("create_guest_session");
-        return app::GuestSession{{"g1", "guest-1", "guest"}, "sid=guest"};
+        return api::Session{{"g1", "guest-1", "guest"}, "sid=guest"};
     };
-    s->sign_out = [w](const app::HttpClientHandle&, const std::string&, const std::string& cookie) {
-        w->note("sign_out " + cookie);
-    };
-    s->cmd_login = [w](state::AppState&, const std::string& user,
+    s->api.sign_out = [w](const app::HttpClientHandle&, const std::string&,
+                          const std::string& cookie) { w->note("sign_out " + cookie); };
+    s->api.login = [w](state::AppState&, const std::string& user,
                        const std::string&) -> Result<state::UserInfo> {
         w->note("cmd_login " + user);
         return state::UserInfo{"u1", user, "user"};
     };
-    s->cmd_get_user = [w](state::AppState& st) -> Result<std::optional<state::UserInfo>> {
+    s->api.get_user = [w](state::AppState& st) -> Result<std::optional<state::UserInfo>> {
         w->note("cmd_get_user");
         return st.read([](const auto& f) { return f.user; });
     };
-    s->cmd_get_public_ip = [w](state::AppState&) -> Result<std::string> {
+    s->api.get_public_ip = [w](state::AppState&) -> Result<std::string> {
         w->note("cmd_get_public_ip");
         return std::string("198.51.100.7");
     };
-    s->remove_kill_switch = [w] { w->note("remove_kill_switch"); };
-    s->resolve_tool_path = [w](const std::string& dir, const std::string& name) {
+    s->tunnel.remove_kill_switch = [w] { w->note("remove_kill_switch"); };
+    s->tunnel.resolve_tool_path = [w](const std::string& dir, const std::string& name) {
         w->note("resolve_tool_path " + name);
         return dir + "/bin/" + name;
     };
-    s->begin_connect = [] { return app::ConnectGeneration(0); };
-    s->is_current_connect = [](app::ConnectGeneration) { return true; };
-    s->connect_since_teardown = [] { return false; };
-    s->connect_tunnel = [w](app::ConnectGeneration, const state::ToolPaths&, const std::string&,
-                            const std::optional<std::string>& dns, bool kill) -> Status {
+    s->tunnel.begin_connect = [] { return app::ConnectGeneration(0); };
+    s->tunnel.is_current_connect = [](app::ConnectGeneration) { return true; };
+    s->tunnel.connect_since_teardown = [] { return false; };
+    s->tunnel.connect_tunnel = [w](app::ConnectGeneration, const state::ToolPaths&,
+                                   const std::string&, const std::optional<std::string>& dns,
+                                   bool kill) -> Status {
         w->note("connect_tunnel " + dns.value_or("-") + (kill ? " kill" : ""));
         return ok();
     };
-    s->disconnect_tunnel = [w](const std::string& wireguard) {
+    s->tunnel.disconnect_tunnel = [w](const std::string& wireguard) {
         w->note("disconnect_tunnel " + wireguard);
     };
-    s->is_tunnel_service_running = [] { return false; };
-    s->read_tunnel_stats = [](const std::string&) {
-        return std::optional<app::ConnectionStatus>();
+    s->tunnel.is_tunnel_service_running = [] { return false; };
+    s->tunnel.read_tunnel_stats = [](const std::string&) {
+        return std::optional<wireguard::ConnectionStatus>();
     };
-    s->read_virtual_ip = [] { return std::optional<std::string>(); };
-    s->current_connection_mode = [] { return std::optional<std::string>(); };
-    s->path_exists = [](const std::string&) { return true; };
-    s->executable_path = []() -> Result<std::string> {
+    s->tunnel.read_virtual_ip = [] { return std::optional<std::string>(); };
+    s->tunnel.current_connection_mode = [] { return std::optional<std::string>(); };
+    s->system.path_exists = [](const std::string&) { return true; };
+    s->system.executable_path = []() -> Result<std::string> {
         return std::string("C:\\Program Files\\Halvoro\\Halvoro.exe");
     };
-    s->system_dir = [] { return std::string("C:\\Windows\\System32"); };
-    s->runner = nullptr;
+    s->system.system_dir = [] { return std::string("C:\\Windows\\System32"); };
+    s->system.runner = nullptr;
     return s;
 }
 
