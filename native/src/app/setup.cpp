@@ -87,9 +87,7 @@ Status setup_app(shell::App& app, const std::shared_ptr<const Services>& service
         on_tray_menu_event(a, event, services);
     };
     tray.on_tray_icon_event = on_tray_icon_event;
-    if (auto status = app.create_tray(std::move(tray)); !status) {
-        return status;
-    }
+    HALVORO_TRY(app.create_tray(std::move(tray)));
 
     // 11.
     if (auto window = get_main_window(app)) {

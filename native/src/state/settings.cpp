@@ -27,9 +27,7 @@ Result<Settings> settings_from_json(const Json& value) {
                                read_field((*fields)[1], settings.launch_on_startup),
                                read_field((*fields)[2], settings.custom_dns),
                                read_field((*fields)[3], settings.kill_switch)}) {
-        if (!read) {
-            return fail(read.error());
-        }
+        HALVORO_TRY(read);
     }
     return settings;
 }

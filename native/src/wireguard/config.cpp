@@ -177,9 +177,7 @@ Result<std::unique_ptr<platform::HeldFile>> write_tunnel_config(const TunnelCont
                                                                 std::string_view text) {
     const std::string folder = tunnel_config_dir(ctx);
     for (const std::string& dir : {platform::parent_path(folder), folder}) {
-        if (auto made = platform::make_private_folder(dir); !made) {
-            return fail(made.error());
-        }
+        HALVORO_TRY(platform::make_private_folder(dir));
     }
     return platform::write_private_file(tunnel_config_path(ctx), text);
 }

@@ -55,9 +55,7 @@ Status TunnelControl::connect_tunnel(Generation generation, const state::ToolPat
                                      const std::optional<std::string>& custom_dns,
                                      bool kill_switch) {
     if (custom_dns) {
-        if (auto checked = check_custom_dns(*custom_dns); !checked) {
-            return checked;
-        }
+        HALVORO_TRY(check_custom_dns(*custom_dns));
     }
 
     std::unique_lock lock(tunnel_mutex_);
@@ -114,9 +112,7 @@ Status TunnelControl::bring_up(const state::ToolPaths& tools, std::string_view s
         return cancelled();
     }
 
-    if (auto relayed = relay_fallback(tools, dns_text, stop); !relayed) {
-        return relayed;
-    }
+    HALVORO_TRY(relay_fallback(tools, dns_text, stop));
     set_mode("relay");
     if (kill_switch) {
         return enable_kill_switch(ctx_, SERVER_ADDRESS);
@@ -153,9 +149,7 @@ Status TunnelControl::relay_fallback(const state::ToolPaths& tools, const std::s
         return fail(fill("wstunnel no encontrado en {}. Reinstala la aplicación.",
                          quoted_path(tools.wstunnel)));
     }
-    if (auto started = start_relay(tools); !started) {
-        return started;
-    }
+    HALVORO_TRY(start_relay(tools));
     if (!pause(ctx_, RELAY_SETTLE_DELAY, stop)) {
         return cancelled();
     }
