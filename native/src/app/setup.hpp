@@ -2,8 +2,8 @@
 
 #include "app/install_folders.hpp"
 #include "app/services.hpp"
-#include "shell/shell.hpp"
 #include "common/result.hpp"
+#include "shell/shell.hpp"
 
 #include <memory>
 #include <string_view>

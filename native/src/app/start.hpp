@@ -6,8 +6,8 @@
 
 #include "app/assets.hpp"
 #include "app/services.hpp"
-#include "shell/shell.hpp"
 #include "common/result.hpp"
+#include "shell/shell.hpp"
 
 #include <cstddef>
 #include <functional>

@@ -1,7 +1,7 @@
 // The bridge and the shell's own facilities, through the headless desktop.
 
-#include "shell/bridge.hpp"
 #include "harness.hpp"
+#include "shell/bridge.hpp"
 
 #include <gtest/gtest.h>
 
