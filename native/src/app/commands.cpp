@@ -164,17 +164,8 @@ Result<Json> cmd_get_connection_mode(const Ctx& c) {
 }
 
 Result<Json> cmd_get_status(const Ctx& c) {
-    const TunnelServices& tunnel = c.services.tunnel;
     const auto wg = c.state->read([](const auto& f) { return f.tool_paths.wg; });
-    wireguard::ConnectionStatus status;
-    if (tunnel.is_tunnel_service_running()) {
-        if (auto stats = tunnel.read_tunnel_stats(wg)) {
-            status = *stats;
-        } else {
-            status.connected = true;
-            status.virtualIp = tunnel.read_virtual_ip();
-        }
-    }
+    const wireguard::ConnectionStatus status = c.services.tunnel.connection_status(wg);
     c.state->write([&](auto& f) { f.connected = status.connected; });
     return to_json(status);
 }

@@ -79,10 +79,9 @@ struct TunnelServices {
         connect_tunnel;
     // Cancels every connect asked for before it, then tears down.
     std::function<void(const std::string& wireguard_path)> disconnect_tunnel;
-    std::function<bool()> is_tunnel_service_running;
-    std::function<std::optional<wireguard::ConnectionStatus>(const std::string& wg_path)>
-        read_tunnel_stats;
-    std::function<std::optional<std::string>()> read_virtual_ip;
+    // The status the page polls: counters and handshake while the service runs and wg reads
+    // them, else the address alone; nothing while the service is down.
+    std::function<wireguard::ConnectionStatus(const std::string& wg_path)> connection_status;
     std::function<std::optional<std::string>()> current_connection_mode;
 };
 

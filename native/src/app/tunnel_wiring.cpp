@@ -24,11 +24,7 @@ void wire_tunnel_control(TunnelServices& s, std::shared_ptr<wireguard::TunnelCon
     s.disconnect_tunnel = [tunnel](const std::string& wireguard) {
         tunnel->disconnect_tunnel(wireguard);
     };
-    s.is_tunnel_service_running = [tunnel] { return tunnel->is_tunnel_service_running(); };
-    s.read_tunnel_stats = [tunnel](const std::string& wg) {
-        return wireguard::read_tunnel_stats(tunnel->context(), wg);
-    };
-    s.read_virtual_ip = [tunnel] { return wireguard::read_virtual_ip(tunnel->context()); };
+    s.connection_status = [tunnel](const std::string& wg) { return tunnel->connection_status(wg); };
     s.current_connection_mode = [tunnel] { return tunnel->current_connection_mode(); };
 }
 

@@ -211,32 +211,36 @@ TEST(LaunchOnStartup, RegOutcomes) {
     }
 }
 
-TEST(Status, ReportsTheServiceAndOverwritesConnected) {
+TEST(Status, RepliesTheTunnelsStatusAndOverwritesConnected) {
     struct Case {
         const char* fault;
-        bool running;
-        std::optional<wireguard::ConnectionStatus> stats;
-        std::optional<std::string> address;
+        wireguard::ConnectionStatus status;
         const char* json;
     };
     const std::vector<Case> cases = {
-        {"stopped service", false, std::nullopt, "10.8.0.2",
+        {"stopped service",
+         {},
          R"({"connected":false,"bytesReceived":0,"bytesSent":0,"virtualIp":null,"lastHandshake":null})"},
-        {"running, stats read", true,
-         wireguard::ConnectionStatus{true, 1234, 56, "10.8.0.2", "hace 5s"}, std::nullopt,
+        {"running, stats read",
+         {true, 1234, 56, "10.8.0.2", "hace 5s"},
          R"({"connected":true,"bytesReceived":1234,"bytesSent":56,"virtualIp":"10.8.0.2","lastHandshake":"hace 5s"})"},
-        {"running, no stats", true, std::nullopt, "10.8.0.3",
+        {"running, no stats",
+         {true, 0, 0, "10.8.0.3", std::nullopt},
          R"({"connected":true,"bytesReceived":0,"bytesSent":0,"virtualIp":"10.8.0.3","lastHandshake":null})"},
     };
     for (const auto& c : cases) {
+        std::string asked;
         Harness h({}, [&](app::Services& s) {
-            s.tunnel.is_tunnel_service_running = [&] { return c.running; };
-            s.tunnel.read_tunnel_stats = [&](const std::string&) { return c.stats; };
-            s.tunnel.read_virtual_ip = [&] { return c.address; };
+            s.tunnel.connection_status = [&](const std::string& wg) {
+                asked = wg;
+                return c.status;
+            };
         });
-        h.state().write([&](auto& f) { f.connected = !c.running; });
+        h.state().write([&](auto& f) { f.connected = !c.status.connected; });
         EXPECT_EQ(h.call("cmd_get_status")["value"].dump(), c.json) << c.fault;
-        EXPECT_EQ(h.state().read([](const auto& f) { return f.connected; }), c.running) << c.fault;
+        EXPECT_EQ(asked, "R/bin/wg.exe") << c.fault;
+        EXPECT_EQ(h.state().read([](const auto& f) { return f.connected; }), c.status.connected)
+            << c.fault;
     }
 }
 

@@ -165,11 +165,7 @@ inline app::TunnelServices recording_tunnel(const std::shared_ptr<World>& w) {
     s.disconnect_tunnel = [w](const std::string& wireguard) {
         w->note("disconnect_tunnel " + wireguard);
     };
-    s.is_tunnel_service_running = [] { return false; };
-    s.read_tunnel_stats = [](const std::string&) {
-        return std::optional<wireguard::ConnectionStatus>();
-    };
-    s.read_virtual_ip = [] { return std::optional<std::string>(); };
+    s.connection_status = [](const std::string&) { return wireguard::ConnectionStatus{}; };
     s.current_connection_mode = [] { return std::optional<std::string>(); };
     return s;
 }
