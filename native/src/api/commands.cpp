@@ -2,8 +2,6 @@
 
 #include "state/session.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace halvoro::api {
 namespace {
 
@@ -13,9 +11,9 @@ ServiceApi copy_service(const state::AppStateFields& f, const CommandOptions& op
 
 } // namespace
 
-Result<std::string> cmd_login(state::AppState& app, platform::CredentialStore& store,
-                              const std::string& username, const std::string& password,
-                              const CommandOptions& options) {
+Result<state::UserInfo> cmd_login(state::AppState& app, platform::CredentialStore& store,
+                                  const std::string& username, const std::string& password,
+                                  const CommandOptions& options) {
     const ServiceApi api =
         app.read([&](const state::AppStateFields& f) { return copy_service(f, options); });
 
@@ -24,18 +22,17 @@ Result<std::string> cmd_login(state::AppState& app, platform::CredentialStore& s
         return fail(session.error());
     }
     // Store first: a session that cannot be kept is not a sign-in.
-    if (auto saved = state::save_session(store, session->user, session->cookie); !saved) {
-        return fail(saved.error());
-    }
+    HALVORO_TRY(state::save_session(store, session->user, session->cookie));
     app.write([&](state::AppStateFields& f) {
         f.user = session->user;
         f.cookie = session->cookie;
     });
-    return user_info_ipc_body(session->user);
+    return std::move(session->user);
 }
 
-Result<std::string> cmd_get_user(state::AppState& app, platform::CredentialStore& store,
-                                 const CommandOptions& options) {
+Result<std::optional<state::UserInfo>> cmd_get_user(state::AppState& app,
+                                                    platform::CredentialStore& store,
+                                                    const CommandOptions& options) {
     struct Held {
         ServiceApi api;
         std::optional<state::UserInfo> user;
@@ -45,26 +42,26 @@ Result<std::string> cmd_get_user(state::AppState& app, platform::CredentialStore
         return Held{copy_service(f, options), f.user, f.cookie};
     });
     if (!held.user || !held.cookie) {
-        return std::string("null");
+        return std::nullopt;
     }
 
     const CurrentUserReply reply = fetch_current_user(held.api, *held.cookie);
     if (const auto* user = std::get_if<state::UserInfo>(&reply)) {
         // The stored session keeps the user of the last sign-in.
         app.write([&](state::AppStateFields& f) { f.user = *user; });
-        return user_info_ipc_body(*user);
+        return *user;
     }
     if (const auto* failed = std::get_if<RequestFailed>(&reply);
         failed != nullptr && failed->text.starts_with(NETWORK_FAILURE_PREFIX)) {
         // Offline: stay signed in with what we have.
-        return user_info_ipc_body(*held.user);
+        return held.user;
     }
     app.write([](state::AppStateFields& f) {
         f.user.reset();
         f.cookie.reset();
     });
     state::clear_session(store);
-    return std::string("null");
+    return std::nullopt;
 }
 
 Result<std::string> cmd_get_public_ip(state::AppState& app, const CommandOptions& options) {
@@ -72,11 +69,7 @@ Result<std::string> cmd_get_public_ip(state::AppState& app, const CommandOptions
     if (!client) {
         return fail(platform::HttpFailure{platform::HttpFailureKind::builder, {}}.text());
     }
-    auto text = fetch_public_ip(*client, options.public_ip_url, options.public_ip_timeout);
-    if (!text) {
-        return fail(text.error());
-    }
-    return nlohmann::json(*text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return fetch_public_ip(*client, options.public_ip_url, options.public_ip_timeout);
 }
 
 } // namespace halvoro::api

@@ -2,7 +2,8 @@
 
 // The bodies of the sign-in, current-user and public-IP commands, for the dispatcher to run
 // as one-shot tasks (never on the event-loop thread: they make requests). Each returns the
-// reply's compact JSON text, or the failure text the page's promise rejects with.
+// reply's record, which the dispatcher writes as JSON, or the failure text the page's
+// promise rejects with.
 
 #include "api/service.hpp"
 #include "build_settings.hpp"
@@ -11,6 +12,7 @@
 #include "state/app_state.hpp"
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace halvoro::api {
@@ -22,18 +24,19 @@ struct CommandOptions {
 };
 
 // Signs in; stores the session in the credential store, then in the state. Replies the
-// user as JSON.
-Result<std::string> cmd_login(state::AppState& app, platform::CredentialStore& store,
-                              const std::string& username, const std::string& password,
-                              const CommandOptions& options = {});
+// user.
+Result<state::UserInfo> cmd_login(state::AppState& app, platform::CredentialStore& store,
+                                  const std::string& username, const std::string& password,
+                                  const CommandOptions& options = {});
 
-// Revalidates the held session at the service. Replies the user as JSON, or null when
-// nobody is signed in; never fails. A refused or unreadable answer signs the user out
-// (state first, then the credential store); no reply keeps the cached user.
-Result<std::string> cmd_get_user(state::AppState& app, platform::CredentialStore& store,
-                                 const CommandOptions& options = {});
+// Revalidates the held session at the service. Replies the user, or none when nobody is
+// signed in; never fails. A refused or unreadable answer signs the user out (state first,
+// then the credential store); no reply keeps the cached user.
+Result<std::optional<state::UserInfo>> cmd_get_user(state::AppState& app,
+                                                    platform::CredentialStore& store,
+                                                    const CommandOptions& options = {});
 
-// The public IP address text as a JSON string.
+// The public IP address text, as the echo service sent it.
 Result<std::string> cmd_get_public_ip(state::AppState& app, const CommandOptions& options = {});
 
 } // namespace halvoro::api

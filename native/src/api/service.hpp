@@ -59,9 +59,6 @@ std::string login_request_body(std::string_view username, std::string_view passw
 // A 2xx body as a UserInfo; fails with "error decoding response body".
 Result<state::UserInfo> parse_user_info_response(const platform::HttpResponse& response);
 
-// The reply of a command whose value is a UserInfo: compact JSON, keys id, username, role.
-std::string user_info_ipc_body(const state::UserInfo& user);
-
 Result<Session> sign_in(const ServiceApi& api, std::string_view username,
                         std::string_view password);
 

@@ -1,6 +1,6 @@
 #include "api/service.hpp"
 
-#include "state/user_json.hpp"
+#include "state/user.hpp"
 
 namespace halvoro::api {
 
@@ -8,7 +8,7 @@ using platform::HttpRequest;
 using platform::HttpResult;
 
 // Kept apart from the other requests: this is where the API layer needs the strict
-// UserInfo reader and writer.
+// UserInfo reader.
 
 Result<state::UserInfo> parse_user_info_response(const platform::HttpResponse& response) {
     const std::string failure = platform::HttpFailure{platform::HttpFailureKind::decode, {}}.text();
@@ -20,10 +20,6 @@ Result<state::UserInfo> parse_user_info_response(const platform::HttpResponse& r
         return fail(failure);
     }
     return std::move(*user);
-}
-
-std::string user_info_ipc_body(const state::UserInfo& user) {
-    return state::serialize_user_info(user);
 }
 
 namespace {

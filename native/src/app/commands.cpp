@@ -1,9 +1,13 @@
 #include "app/commands.hpp"
 
+#include "app/connect.hpp"
 #include "common/format.hpp"
 #include "common/text.hpp"
 #include "platform/system.hpp"
 #include "shell/fatal.hpp"
+#include "state/user.hpp"
+#include "wireguard/config.hpp"
+#include "wireguard/status.hpp"
 
 #include <array>
 #include <utility>
@@ -68,69 +72,53 @@ struct Ctx {
 
 using Body = Result<Json> (*)(const Ctx&);
 
-Result<Json> saved(const Services& s, const state::Settings& settings) {
-    if (auto status = s.save_settings(settings); !status) {
-        return fail(status.error());
-    }
+// The status reply, keys in declaration order.
+Json to_json(const wireguard::ConnectionStatus& status) {
+    Json out = Json::object();
+    out["connected"] = status.connected;
+    out["bytesReceived"] = status.bytesReceived;
+    out["bytesSent"] = status.bytesSent;
+    out["virtualIp"] = status.virtualIp ? Json(*status.virtualIp) : Json(nullptr);
+    out["lastHandshake"] = status.lastHandshake ? Json(*status.lastHandshake) : Json(nullptr);
+    return out;
+}
+
+// Changes the settings under the state lock, then saves a copy of them with the lock free.
+template <class Change> Result<Json> store_settings(const Ctx& c, Change change) {
+    state::Settings copy;
+    c.state->write([&](auto& f) {
+        change(f.settings);
+        copy = f.settings;
+    });
+    HALVORO_TRY(c.services.state.save_settings(copy));
     return Json(nullptr);
+}
+
+Result<Json> set_flag(const Ctx& c, bool state::Settings::*flag) {
+    auto value = bool_arg(c.call, "value");
+    if (!value) {
+        return fail(value.error());
+    }
+    return store_settings(c, [&](state::Settings& s) { s.*flag = *value; });
 }
 
 Result<Json> cmd_disconnect(const Ctx& c) {
     const auto wireguard = c.state->read([](const auto& f) { return f.tool_paths.wireguard; });
-    c.services.disconnect_tunnel(wireguard);
+    c.services.tunnel.disconnect_tunnel(wireguard);
     c.state->write([](auto& f) { f.connected = false; });
     return Json(nullptr);
 }
 
 Result<Json> cmd_get_settings(const Ctx& c) {
-    return to_json(c.state->read([](const auto& f) { return f.settings; }));
+    return state::settings_to_json(c.state->read([](const auto& f) { return f.settings; }));
 }
 
 Result<Json> cmd_set_keep_in_background(const Ctx& c) {
-    auto value = bool_arg(c.call, "value");
-    if (!value) {
-        return fail(value.error());
-    }
-    state::Settings copy;
-    c.state->write([&](auto& f) {
-        f.settings.keep_in_background = *value;
-        copy = f.settings;
-    });
-    return saved(c.services, copy);
+    return set_flag(c, &state::Settings::keep_in_background);
 }
 
 Result<Json> cmd_set_kill_switch(const Ctx& c) {
-    auto value = bool_arg(c.call, "value");
-    if (!value) {
-        return fail(value.error());
-    }
-    state::Settings copy;
-    c.state->write([&](auto& f) {
-        f.settings.kill_switch = *value;
-        copy = f.settings;
-    });
-    return saved(c.services, copy);
-}
-
-// Line breaks and other control characters (C0, DEL, C1, U+2028, U+2029) in UTF-8.
-bool has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x20 || b == 0x7F) {
-            return true;
-        }
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            return true;
-        }
-        if (b == 0xE2 && next == 0x80 && i + 2 < text.size()) {
-            const auto third = static_cast<unsigned char>(text[i + 2]);
-            if (third == 0xA8 || third == 0xA9) {
-                return true;
-            }
-        }
-    }
-    return false;
+    return set_flag(c, &state::Settings::kill_switch);
 }
 
 Result<Json> cmd_set_custom_dns(const Ctx& c) {
@@ -138,17 +126,10 @@ Result<Json> cmd_set_custom_dns(const Ctx& c) {
     if (!value) {
         return fail(value.error());
     }
-    const std::string trimmed(trim_unicode(*value));
-    // The text goes into the tunnel's configuration file line by line.
-    if (has_control_character(trimmed)) {
-        return fail(std::string(CUSTOM_DNS_CONTROL_CHARACTERS));
-    }
-    state::Settings copy;
-    c.state->write([&](auto& f) {
-        f.settings.custom_dns = trimmed;
-        copy = f.settings;
-    });
-    return saved(c.services, copy);
+    std::string trimmed(trim_unicode(*value));
+    // Refused here already, so a text the connect would refuse is never stored.
+    HALVORO_TRY(wireguard::check_custom_dns(trimmed));
+    return store_settings(c, [&](state::Settings& s) { s.custom_dns = std::move(trimmed); });
 }
 
 Result<Json> cmd_set_launch_on_startup(const Ctx& c) {
@@ -156,50 +137,35 @@ Result<Json> cmd_set_launch_on_startup(const Ctx& c) {
     if (!value) {
         return fail(value.error());
     }
-    const std::string reg = platform::join_path(c.services.system_dir(), "reg.exe");
+    const SystemServices& system = c.services.system;
+    const std::string reg = platform::join_path(system.system_dir(), "reg.exe");
     if (*value) {
-        auto exe = c.services.executable_path();
+        auto exe = system.executable_path();
         if (!exe) {
             return fail(exe.error());
         }
         // The path is one argument: reg stores it as the bare value.
-        auto run = c.services.runner->run(
+        HALVORO_TRY(system.runner->run(
             platform::Command{reg,
                               {"add", std::string(RUN_KEY), "/v", std::string(RUN_VALUE_NAME), "/t",
                                "REG_SZ", "/d", *exe, "/f"},
-                              {}});
-        if (!run) {
-            return fail(run.error());
-        }
+                              {}}));
     } else {
         // Deleting a value that does not exist fails too, and that is no failure here.
-        (void)c.services.runner->run(platform::Command{
+        (void)system.runner->run(platform::Command{
             reg, {"delete", std::string(RUN_KEY), "/v", std::string(RUN_VALUE_NAME), "/f"}, {}});
     }
-    state::Settings copy;
-    c.state->write([&](auto& f) {
-        f.settings.launch_on_startup = *value;
-        copy = f.settings;
-    });
-    return saved(c.services, copy);
+    return store_settings(c, [&](state::Settings& s) { s.launch_on_startup = *value; });
 }
 
 Result<Json> cmd_get_connection_mode(const Ctx& c) {
-    const auto mode = c.services.current_connection_mode();
+    const auto mode = c.services.tunnel.current_connection_mode();
     return mode ? Json(*mode) : Json(nullptr);
 }
 
 Result<Json> cmd_get_status(const Ctx& c) {
     const auto wg = c.state->read([](const auto& f) { return f.tool_paths.wg; });
-    ConnectionStatus status;
-    if (c.services.is_tunnel_service_running()) {
-        if (auto stats = c.services.read_tunnel_stats(wg)) {
-            status = *stats;
-        } else {
-            status.connected = true;
-            status.virtualIp = c.services.read_virtual_ip();
-        }
-    }
+    const wireguard::ConnectionStatus status = c.services.tunnel.connection_status(wg);
     c.state->write([&](auto& f) { f.connected = status.connected; });
     return to_json(status);
 }
@@ -213,27 +179,27 @@ Result<Json> cmd_login(const Ctx& c) {
     if (!password) {
         return fail(password.error());
     }
-    auto user = c.services.cmd_login(*c.state, *username, *password);
+    auto user = c.services.api.login(*c.state, *username, *password);
     if (!user) {
         return fail(user.error());
     }
-    return to_json(*user);
+    return state::user_info_to_json(*user);
 }
 
 Result<Json> cmd_get_user(const Ctx& c) {
-    auto user = c.services.cmd_get_user(*c.state);
+    auto user = c.services.api.get_user(*c.state);
     if (!user) {
         return fail(user.error());
     }
-    return *user ? to_json(**user) : Json(nullptr);
+    return *user ? state::user_info_to_json(**user) : Json(nullptr);
 }
 
 Result<Json> cmd_get_public_ip(const Ctx& c) {
-    auto ip = c.services.cmd_get_public_ip(*c.state);
+    auto ip = c.services.api.get_public_ip(*c.state);
     if (!ip) {
         return fail(ip.error());
     }
-    return Json(*ip);
+    return Json(std::move(*ip));
 }
 
 Result<Json> cmd_connect(const Ctx& c) {
@@ -246,50 +212,32 @@ Result<Json> cmd_connect(const Ctx& c) {
     if (!copy) {
         return fail(std::string(NOT_SIGNED_IN));
     }
-    auto config =
-        c.services.fetch_config(copy->client, copy->base_url, copy->user_id, copy->cookie);
-    if (!config) {
-        return fail("[API] " + config.error());
-    }
-    if (auto up = c.services.connect_tunnel(c.connect, copy->tool_paths, *config, copy->custom_dns,
-                                            copy->kill_switch);
-        !up) {
-        return fail("[WG] " + up.error());
-    }
-    mark_connected(c.services, *c.state, c.connect);
+    HALVORO_TRY(connect(c.services, *c.state, *copy, c.connect));
     return Json(nullptr);
 }
 
 Result<Json> cmd_guest_connect(const Ctx& c) {
     // Whoever is signed in is replaced by the guest.
     auto copy = c.state->read([](const auto& f) { return copy_for_connect(f); });
-    auto guest = c.services.create_guest_session(copy.client, copy.base_url);
+    auto guest =
+        prefixed(API_PREFIX, c.services.api.create_guest_session(copy.client, copy.base_url));
     if (!guest) {
-        return fail("[API] " + guest.error());
+        return fail(guest.error());
     }
-    if (auto stored = c.services.save_session(guest->user, guest->cookie); !stored) {
-        return fail(stored.error());
-    }
+    HALVORO_TRY(c.services.state.save_session(guest->user, guest->cookie));
     c.state->write([&](auto& f) {
         f.user = guest->user;
         f.cookie = guest->cookie;
     });
     // From here on the guest stays signed in, whatever fails.
-    auto config =
-        c.services.fetch_config(copy.client, copy.base_url, guest->user.id, guest->cookie);
-    if (!config) {
-        return fail("[API] " + config.error());
-    }
-    if (auto up = c.services.connect_tunnel(c.connect, copy.tool_paths, *config, copy.custom_dns,
-                                            copy.kill_switch);
-        !up) {
-        return fail("[WG] " + up.error());
-    }
-    mark_connected(c.services, *c.state, c.connect);
-    return to_json(guest->user);
+    copy.user_id = guest->user.id;
+    copy.cookie = guest->cookie;
+    HALVORO_TRY(connect(c.services, *c.state, copy, c.connect));
+    return state::user_info_to_json(guest->user);
 }
 
 Result<Json> cmd_logout(const Ctx& c) {
+    const TunnelServices& tunnel = c.services.tunnel;
     struct Copy {
         bool connected;
         HttpClientHandle client;
@@ -304,23 +252,23 @@ Result<Json> cmd_logout(const Ctx& c) {
     // A connect not yet marked connected may be under way, or have failed after leaving a
     // relay and a route.
     const auto tear_down = [&] {
-        c.services.disconnect_tunnel(copy.wireguard);
+        tunnel.disconnect_tunnel(copy.wireguard);
         c.state->write([](auto& f) { f.connected = false; });
     };
-    if (copy.connected || c.services.connect_since_teardown()) {
+    if (copy.connected || tunnel.connect_since_teardown()) {
         tear_down();
     }
-    c.services.sign_out(copy.client, copy.base_url, copy.cookie);
+    c.services.api.sign_out(copy.client, copy.base_url, copy.cookie);
     c.state->write([](auto& f) {
         f.user.reset();
         f.cookie.reset();
     });
     // A connect asked for while the request ran, with the user still signed in, must not
     // bring a tunnel up for nobody.
-    if (c.services.connect_since_teardown()) {
+    if (tunnel.connect_since_teardown()) {
         tear_down();
     }
-    c.services.clear_session();
+    c.services.state.clear_session();
     return Json(nullptr);
 }
 
@@ -389,54 +337,6 @@ Result<std::string> string_arg(const shell::Invoke& call, std::string_view key) 
     return (*value)->get<std::string>();
 }
 
-shell::Json to_json(const state::Settings& settings) {
-    Json out = Json::object();
-    out["keep_in_background"] = settings.keep_in_background;
-    out["launch_on_startup"] = settings.launch_on_startup;
-    out["custom_dns"] = settings.custom_dns;
-    out["kill_switch"] = settings.kill_switch;
-    return out;
-}
-
-shell::Json to_json(const state::UserInfo& user) {
-    Json out = Json::object();
-    out["id"] = user.id;
-    out["username"] = user.username;
-    out["role"] = user.role;
-    return out;
-}
-
-shell::Json to_json(const ConnectionStatus& status) {
-    Json out = Json::object();
-    out["connected"] = status.connected;
-    out["bytesReceived"] = status.bytesReceived;
-    out["bytesSent"] = status.bytesSent;
-    out["virtualIp"] = status.virtualIp ? Json(*status.virtualIp) : Json(nullptr);
-    out["lastHandshake"] = status.lastHandshake ? Json(*status.lastHandshake) : Json(nullptr);
-    return out;
-}
-
-void mark_connected(const Services& services, state::AppState& state, ConnectGeneration connect) {
-    // Checked under the state lock: a teardown that started after the bring-up ended clears
-    // the flag after this, or finds the generation changed.
-    state.write([&](auto& f) {
-        if (services.is_current_connect(connect)) {
-            f.connected = true;
-        }
-    });
-}
-
-ConnectCopy copy_for_connect(const state::AppStateFields& f) {
-    return ConnectCopy{f.client,
-                       f.base_url,
-                       f.user ? f.user->id : std::string(),
-                       f.cookie.value_or(""),
-                       f.tool_paths,
-                       f.settings.custom_dns.empty() ? std::nullopt
-                                                     : std::optional(f.settings.custom_dns),
-                       f.settings.kill_switch};
-}
-
 bool invoke_handler(shell::App& app, shell::Invoke& call,
                     const std::shared_ptr<const Services>& services) {
     // Exact, case-sensitive names: "cmd_get_status " or "CMD_GET_STATUS" are unknown.
@@ -455,7 +355,7 @@ bool invoke_handler(shell::App& app, shell::Invoke& call,
     }
     // Here, not in the task: a teardown asked for after this call must cancel it, however
     // late its task starts.
-    const ConnectGeneration connect = command->connects ? services->begin_connect() : 0;
+    const ConnectGeneration connect = command->connects ? services->tunnel.begin_connect() : 0;
     app.spawn([&app, services, body = command->body, connect, taken = std::move(call)] {
         run_body(app, taken, *services, body, connect);
     });

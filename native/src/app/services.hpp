@@ -1,14 +1,16 @@
 #pragma once
 
-// What the shell's commands and handlers call in the other subsystems and the system, as
-// one table: the program wires the real operations in (wiring.cpp), tests put recording
-// stand-ins in their place.
+// What the program's commands and handlers call in the other subsystems and the system, one
+// group per subsystem: the program wires the real operations in (wiring.cpp), tests put
+// recording stand-ins in their place.
 
+#include "api/service.hpp"
 #include "common/result.hpp"
 #include "platform/process.hpp"
 #include "state/app_state.hpp"
 #include "state/settings.hpp"
 #include "state/user.hpp"
+#include "wireguard/status.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -27,40 +29,26 @@ namespace halvoro::app {
 
 using HttpClientHandle = std::shared_ptr<platform::HttpClient>;
 
-// The status record the page polls; field order is the JSON key order.
-struct ConnectionStatus {
-    bool connected = false;
-    std::uint64_t bytesReceived = 0;
-    std::uint64_t bytesSent = 0;
-    std::optional<std::string> virtualIp;
-    std::optional<std::string> lastHandshake;
-
-    bool operator==(const ConnectionStatus&) const = default;
-};
-
 // A connect's place among the tunnel operations, taken when the connect is asked for (before
 // its configuration is downloaded): any teardown after that cancels it.
 using ConnectGeneration = std::uint64_t;
 
-struct GuestSession {
-    state::UserInfo user;
-    std::string cookie;
-};
-
-struct Services {
-    // Application state and persistence
+// Application state and persistence.
+struct StateServices {
     std::function<state::Settings()> load_settings;
     std::function<Status(const state::Settings&)> save_settings;
     std::function<std::optional<state::StoredSession>()> load_session;
     std::function<Status(const state::UserInfo&, const std::string& cookie)> save_session;
     std::function<void()> clear_session;
+};
 
-    // Service API client
+// The service API client.
+struct ApiServices {
     std::function<Result<HttpClientHandle>()> make_http_client;
     std::function<Result<std::string>(const HttpClientHandle&, const std::string& base_url,
                                       const std::string& user_id, const std::string& cookie)>
         fetch_config;
-    std::function<Result<GuestSession>(const HttpClientHandle&, const std::string& base_url)>
+    std::function<Result<api::Session>(const HttpClientHandle&, const std::string& base_url)>
         create_guest_session;
     // Every outcome is ignored.
     std::function<void(const HttpClientHandle&, const std::string& base_url,
@@ -69,11 +57,13 @@ struct Services {
     // The bodies of the sign-in, current-user and public-IP commands (task threads).
     std::function<Result<state::UserInfo>(state::AppState&, const std::string& username,
                                           const std::string& password)>
-        cmd_login;
-    std::function<Result<std::optional<state::UserInfo>>(state::AppState&)> cmd_get_user;
-    std::function<Result<std::string>(state::AppState&)> cmd_get_public_ip;
+        login;
+    std::function<Result<std::optional<state::UserInfo>>(state::AppState&)> get_user;
+    std::function<Result<std::string>(state::AppState&)> get_public_ip;
+};
 
-    // Tunnel control
+// Tunnel control.
+struct TunnelServices {
     std::function<void()> remove_kill_switch;
     std::function<std::string(const std::string& resource_dir, const std::string& name)>
         resolve_tool_path;
@@ -89,16 +79,25 @@ struct Services {
         connect_tunnel;
     // Cancels every connect asked for before it, then tears down.
     std::function<void(const std::string& wireguard_path)> disconnect_tunnel;
-    std::function<bool()> is_tunnel_service_running;
-    std::function<std::optional<ConnectionStatus>(const std::string& wg_path)> read_tunnel_stats;
-    std::function<std::optional<std::string>()> read_virtual_ip;
+    // The status the page polls: counters and handshake while the service runs and wg reads
+    // them, else the address alone; nothing while the service is down.
+    std::function<wireguard::ConnectionStatus(const std::string& wg_path)> connection_status;
     std::function<std::optional<std::string>()> current_connection_mode;
+};
 
-    // The system
+// The system.
+struct SystemServices {
     std::function<bool(const std::string& path)> path_exists;
     std::function<Result<std::string>()> executable_path;
     std::function<std::string()> system_dir;
     std::shared_ptr<platform::ProcessRunner> runner;
+};
+
+struct Services {
+    StateServices state;
+    ApiServices api;
+    TunnelServices tunnel;
+    SystemServices system;
 };
 
 // The program's table, with every operation of the real subsystems.
@@ -106,6 +105,7 @@ std::shared_ptr<const Services> system_services();
 
 // Puts the tunnel control's operations into the table; the program's control is one for the
 // whole run, since it holds the connection mode and the relay process.
-void wire_tunnel_control(Services& services, std::shared_ptr<wireguard::TunnelControl> tunnel);
+void wire_tunnel_control(TunnelServices& services,
+                         std::shared_ptr<wireguard::TunnelControl> tunnel);
 
 } // namespace halvoro::app

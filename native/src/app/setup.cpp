@@ -11,8 +11,8 @@ namespace {
 
 std::string wireguard_tool(const Services& s, const std::string& resource_dir,
                            const std::string& name) {
-    std::string path = s.resolve_tool_path(resource_dir, name);
-    if (s.path_exists(path)) {
+    std::string path = s.tunnel.resolve_tool_path(resource_dir, name);
+    if (s.system.path_exists(path)) {
         return path;
     }
     // Untested on purpose: a missing tool is reported where it is used.
@@ -25,13 +25,13 @@ Status setup_app(shell::App& app, const std::shared_ptr<const Services>& service
     const Services& s = *services;
 
     // 1. A kill switch left by a run that ended without teardown goes, whatever the settings.
-    s.remove_kill_switch();
+    s.tunnel.remove_kill_switch();
 
     // 2. Without a resource folder the tools are looked for relative to the working folder.
     const std::string resource_dir = app.resource_dir().value_or("");
 
     // 3.
-    auto client = s.make_http_client();
+    auto client = s.api.make_http_client();
     if (!client) {
         shell::fatal("Failed to build HTTP client: " + client.error());
     }
@@ -42,11 +42,11 @@ Status setup_app(shell::App& app, const std::shared_ptr<const Services>& service
     // 5.
     state::ToolPaths tool_paths{wireguard_tool(s, resource_dir, "wireguard.exe"),
                                 wireguard_tool(s, resource_dir, "wg.exe"),
-                                s.resolve_tool_path(resource_dir, "wstunnel.exe")};
+                                s.tunnel.resolve_tool_path(resource_dir, "wstunnel.exe")};
 
     // 6. and 7. Failed loads give a signed-out start and the default settings.
-    auto session = s.load_session();
-    auto settings = s.load_settings();
+    auto session = s.state.load_session();
+    auto settings = s.state.load_settings();
 
     // 8.
     state::AppStateFields fields;
@@ -87,9 +87,7 @@ Status setup_app(shell::App& app, const std::shared_ptr<const Services>& service
         on_tray_menu_event(a, event, services);
     };
     tray.on_tray_icon_event = on_tray_icon_event;
-    if (auto status = app.create_tray(std::move(tray)); !status) {
-        return status;
-    }
+    HALVORO_TRY(app.create_tray(std::move(tray)));
 
     // 11.
     if (auto window = get_main_window(app)) {

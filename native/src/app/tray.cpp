@@ -1,5 +1,6 @@
 #include "app/tray.hpp"
 
+#include "app/connect.hpp"
 #include "state/app_state.hpp"
 
 namespace halvoro::app {
@@ -45,38 +46,27 @@ void on_tray_menu_event(shell::App& app, const shell::MenuEvent& event,
         });
         if (copy) {
             // Asked for here, so a later teardown cancels it however late the task starts.
-            const ConnectGeneration generation = services->begin_connect();
+            const ConnectGeneration generation = services->tunnel.begin_connect();
+            // One pass, no retry, no report: the page learns the outcome from its next
+            // status query.
             app.spawn([&app, services, generation, taken = std::move(*copy)] {
-                tray_connect_task(app, taken, generation, *services);
+                (void)connect(*services, *app.state<state::AppState>(), taken, generation);
             });
         }
     } else if (event.id == "disconnect") {
         const auto wireguard = state->read([](const auto& f) { return f.tool_paths.wireguard; });
-        services->disconnect_tunnel(wireguard);
+        services->tunnel.disconnect_tunnel(wireguard);
         state->write([](auto& f) { f.connected = false; });
     } else if (event.id == "quit") {
         const auto [connected, wireguard] = state->read(
             [](const auto& f) { return std::pair(f.connected, f.tool_paths.wireguard); });
         // A connect not yet marked connected may be under way, or have failed after leaving
         // a relay and a route: neither may outlive the program.
-        if (connected || services->connect_since_teardown()) {
-            services->disconnect_tunnel(wireguard);
+        if (connected || services->tunnel.connect_since_teardown()) {
+            services->tunnel.disconnect_tunnel(wireguard);
         }
         app.exit(0);
     }
-}
-
-void tray_connect_task(shell::App& app, const ConnectCopy& copy, ConnectGeneration generation,
-                       const Services& services) {
-    auto config = services.fetch_config(copy.client, copy.base_url, copy.user_id, copy.cookie);
-    if (!config) {
-        return;
-    }
-    if (!services.connect_tunnel(generation, copy.tool_paths, *config, copy.custom_dns,
-                                 copy.kill_switch)) {
-        return;
-    }
-    mark_connected(services, *app.state<state::AppState>(), generation);
 }
 
 void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event) {

@@ -2,12 +2,12 @@
 
 // The tray icon's and the main window's handlers. Event-loop thread, but for the connect task.
 
-#include "app/commands.hpp"
 #include "app/services.hpp"
 #include "shell/shell.hpp"
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace halvoro::app {
 
@@ -18,9 +18,6 @@ std::optional<shell::Window> get_main_window(shell::App& app);
 void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
 void on_tray_menu_event(shell::App& app, const shell::MenuEvent& event,
                         const std::shared_ptr<const Services>& services);
-// One pass, no retry, no report: the page learns the outcome from its next status query.
-void tray_connect_task(shell::App& app, const ConnectCopy& copy, ConnectGeneration generation,
-                       const Services& services);
 // Attached to the window "main": hides instead of closing while keeping in background is on.
 void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event);
 

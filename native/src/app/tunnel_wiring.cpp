@@ -6,7 +6,7 @@
 
 namespace halvoro::app {
 
-void wire_tunnel_control(Services& s, std::shared_ptr<wireguard::TunnelControl> tunnel) {
+void wire_tunnel_control(TunnelServices& s, std::shared_ptr<wireguard::TunnelControl> tunnel) {
     s.remove_kill_switch = [tunnel] { tunnel->remove_kill_switch(); };
     s.resolve_tool_path = [](const std::string& dir, const std::string& name) {
         return wireguard::resolve_tool_path(dir, name);
@@ -22,18 +22,9 @@ void wire_tunnel_control(Services& s, std::shared_ptr<wireguard::TunnelControl> 
         return tunnel->connect_tunnel(generation, tools, config, dns, kill_switch);
     };
     s.disconnect_tunnel = [tunnel](const std::string& wireguard) {
-        (void)tunnel->disconnect_tunnel(wireguard);
+        tunnel->disconnect_tunnel(wireguard);
     };
-    s.is_tunnel_service_running = [tunnel] { return tunnel->is_tunnel_service_running(); };
-    s.read_tunnel_stats = [tunnel](const std::string& wg) -> std::optional<ConnectionStatus> {
-        auto stats = wireguard::read_tunnel_stats(tunnel->context(), wg);
-        if (!stats) {
-            return std::nullopt;
-        }
-        return ConnectionStatus{stats->connected, stats->bytesReceived, stats->bytesSent,
-                                stats->virtualIp, stats->lastHandshake};
-    };
-    s.read_virtual_ip = [tunnel] { return wireguard::read_virtual_ip(tunnel->context()); };
+    s.connection_status = [tunnel](const std::string& wg) { return tunnel->connection_status(wg); };
     s.current_connection_mode = [tunnel] { return tunnel->current_connection_mode(); };
 }
 

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace halvoro {
@@ -20,4 +21,22 @@ inline Status ok() {
     return {};
 }
 
+// `result` with `prefix` before its failure text; a value passes unchanged.
+template <class T> Result<T> prefixed(std::string_view prefix, Result<T> result) {
+    if (!result) {
+        return fail(std::string(prefix) + result.error());
+    }
+    return result;
+}
+
 } // namespace halvoro
+
+// Returns the failure of a Result expression from the enclosing function, whose own result
+// may be of another type; on success the value is dropped and the function goes on. A
+// macro because only the caller's own `return` can leave the caller.
+#define HALVORO_TRY(expr)                                                                          \
+    do {                                                                                           \
+        if (auto halvoro_try_result_ = (expr); !halvoro_try_result_) {                             \
+            return ::halvoro::fail(std::move(halvoro_try_result_).error());                        \
+        }                                                                                          \
+    } while (false)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "state/settings.hpp"
+#include "state/tool_paths.hpp"
 #include "state/user.hpp"
 
 #include <memory>
@@ -14,15 +15,6 @@ class HttpClient;
 }
 
 namespace halvoro::state {
-
-// Paths of the three outside tools, resolved once at start.
-struct ToolPaths {
-    std::string wireguard;
-    std::string wg;
-    std::string wstunnel;
-
-    bool operator==(const ToolPaths&) const = default;
-};
 
 // The fields of the one shared state, in declaration order. `user` and `cookie` are
 // present together or absent together.

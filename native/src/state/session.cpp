@@ -6,9 +6,7 @@ Status save_session(platform::CredentialStore& store, const UserInfo& user,
                     const std::string& cookie) {
     const std::string secret = serialize_stored_session(StoredSession{user, cookie});
     // Before any store call, so an overlong session leaves the stored one as it was.
-    if (auto size = platform::check_secret_size(secret); !size) {
-        return size;
-    }
+    HALVORO_TRY(platform::check_secret_size(secret));
     auto entry = store.open(SESSION_SERVICE, SESSION_ACCOUNT);
     if (!entry) {
         return fail(entry.error());

@@ -27,22 +27,24 @@ Result<Settings> settings_from_json(const Json& value) {
                                read_field((*fields)[1], settings.launch_on_startup),
                                read_field((*fields)[2], settings.custom_dns),
                                read_field((*fields)[3], settings.kill_switch)}) {
-        if (!read) {
-            return fail(read.error());
-        }
+        HALVORO_TRY(read);
     }
     return settings;
 }
 
 } // namespace
 
-std::string serialize_settings(const Settings& settings) {
+OrderedJson settings_to_json(const Settings& settings) {
     OrderedJson out = OrderedJson::object();
     out["keep_in_background"] = settings.keep_in_background;
     out["launch_on_startup"] = settings.launch_on_startup;
     out["custom_dns"] = settings.custom_dns;
     out["kill_switch"] = settings.kill_switch;
-    return write_json(out);
+    return out;
+}
+
+std::string serialize_settings(const Settings& settings) {
+    return write_json(settings_to_json(settings));
 }
 
 Result<Settings> parse_settings(std::string_view text) {

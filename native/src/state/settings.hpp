@@ -2,6 +2,8 @@
 
 #include "common/result.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +20,9 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
-// Compact JSON, keys in declaration order: the settings file and the settings query's reply.
+// Keys in declaration order: the settings query's reply, and compact as text the settings
+// file.
+nlohmann::ordered_json settings_to_json(const Settings& settings);
 std::string serialize_settings(const Settings& settings);
 
 // Object or array form; `keep_in_background` and `launch_on_startup` are required.

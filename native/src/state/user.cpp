@@ -27,9 +27,7 @@ Result<StoredSession> stored_session_from_json(const Json& value) {
         return fail(user.error());
     }
     StoredSession session{std::move(*user), {}};
-    if (auto cookie = read_field((*fields)[1], session.cookie); !cookie) {
-        return fail(cookie.error());
-    }
+    HALVORO_TRY(read_field((*fields)[1], session.cookie));
     return session;
 }
 
@@ -60,9 +58,7 @@ Result<UserInfo> user_info_from_json(const Json& value) {
     for (const Status& read :
          {read_field((*fields)[0], user.id), read_field((*fields)[1], user.username),
           read_field((*fields)[2], user.role)}) {
-        if (!read) {
-            return fail(read.error());
-        }
+        HALVORO_TRY(read);
     }
     return user;
 }

@@ -26,10 +26,11 @@ struct StoredSession {
     bool operator==(const StoredSession&) const = default;
 };
 
-// Compact JSON, keys in declaration order.
+// Keys in declaration order: the reply of the commands that answer with a user, and a part
+// of the stored session; compact as text.
+nlohmann::ordered_json user_info_to_json(const UserInfo& user);
 std::string serialize_user_info(const UserInfo& user);
 std::string serialize_stored_session(const StoredSession& session);
-nlohmann::ordered_json user_info_to_json(const UserInfo& user);
 
 // Object or array form, every field required, all strings; the same rules for a service
 // reply and for the stored session.

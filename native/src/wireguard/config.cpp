@@ -158,8 +158,7 @@ Status check_custom_dns(std::string_view custom_dns) {
         const bool control =
             cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
         if (n == 0 || control) {
-            return fail("El DNS personalizado contiene caracteres no válidos (saltos de línea o "
-                        "caracteres de control).");
+            return fail(std::string(CUSTOM_DNS_CONTROL_CHARACTERS));
         }
         i += n;
     }
@@ -178,9 +177,7 @@ Result<std::unique_ptr<platform::HeldFile>> write_tunnel_config(const TunnelCont
                                                                 std::string_view text) {
     const std::string folder = tunnel_config_dir(ctx);
     for (const std::string& dir : {platform::parent_path(folder), folder}) {
-        if (auto made = platform::make_private_folder(dir); !made) {
-            return fail(made.error());
-        }
+        HALVORO_TRY(platform::make_private_folder(dir));
     }
     return platform::write_private_file(tunnel_config_path(ctx), text);
 }

@@ -41,9 +41,14 @@ std::string rewrite_relay_config(std::string_view text);
 std::string rewrite_dns(std::string_view text, std::string_view custom_dns);
 std::string rewrite_endpoints(std::string_view text);
 
+inline constexpr std::string_view CUSTOM_DNS_CONTROL_CHARACTERS =
+    "El DNS personalizado no puede contener saltos de línea ni caracteres de control";
+
 // The custom DNS text lands in a configuration that a privileged service installs, while
 // the settings file it comes from is writable by unprivileged programs: a line break or
-// any other control character would add lines of its own, so such a text is refused.
+// any other control character (C0, DEL, C1, U+2028, U+2029) would add lines of its own, so
+// such a text, or one that is not UTF-8, is refused with CUSTOM_DNS_CONTROL_CHARACTERS. The
+// settings command checks with the same rule before storing the text.
 Status check_custom_dns(std::string_view custom_dns);
 
 // The configuration file's folder, "Halvoro\tunnel" under the program-data folder: the

@@ -117,10 +117,9 @@ void uninstall_tunnel_service(const TunnelContext& ctx, const std::string& wireg
     }
 }
 
-Status remove_tunnel(const TunnelContext& ctx, const std::string& wireguard) {
+void remove_tunnel(const TunnelContext& ctx, const std::string& wireguard) {
     uninstall_tunnel_service(ctx, wireguard);
     (void)platform::remove_file(tunnel_config_path(ctx));
-    return ok();
 }
 
 Result<std::string> trimmed_stdout(const Result<platform::ProcessOutput>& run) {

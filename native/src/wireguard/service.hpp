@@ -2,7 +2,7 @@
 
 #include "common/result.hpp"
 #include "platform/process.hpp"
-#include "state/app_state.hpp"
+#include "state/tool_paths.hpp"
 #include "wireguard/context.hpp"
 
 #include <chrono>
@@ -38,8 +38,8 @@ Status install_tunnel_service(const TunnelContext& ctx, const std::string& wireg
 // Runs "/uninstalltunnelservice" when something exists at the wireguard.exe path.
 void uninstall_tunnel_service(const TunnelContext& ctx, const std::string& wireguard);
 
-// Uninstalls the service and deletes the configuration file; always succeeds.
-Status remove_tunnel(const TunnelContext& ctx, const std::string& wireguard);
+// Uninstalls the service and deletes the configuration file, whatever fails.
+void remove_tunnel(const TunnelContext& ctx, const std::string& wireguard);
 
 // Standard output decoded leniently and trimmed, or the launch failure unchanged.
 Result<std::string> trimmed_stdout(const Result<platform::ProcessOutput>& run);

@@ -55,9 +55,7 @@ Status TunnelControl::connect_tunnel(Generation generation, const state::ToolPat
                                      const std::optional<std::string>& custom_dns,
                                      bool kill_switch) {
     if (custom_dns) {
-        if (auto checked = check_custom_dns(*custom_dns); !checked) {
-            return checked;
-        }
+        HALVORO_TRY(check_custom_dns(*custom_dns));
     }
 
     std::unique_lock lock(tunnel_mutex_);
@@ -114,9 +112,7 @@ Status TunnelControl::bring_up(const state::ToolPaths& tools, std::string_view s
         return cancelled();
     }
 
-    if (auto relayed = relay_fallback(tools, dns_text, stop); !relayed) {
-        return relayed;
-    }
+    HALVORO_TRY(relay_fallback(tools, dns_text, stop));
     set_mode("relay");
     if (kill_switch) {
         return enable_kill_switch(ctx_, SERVER_ADDRESS);
@@ -147,15 +143,13 @@ bool TunnelControl::direct_attempt(const state::ToolPaths& tools, const std::str
 
 Status TunnelControl::relay_fallback(const state::ToolPaths& tools, const std::string& dns_text,
                                      std::stop_token stop) {
-    (void)remove_tunnel(ctx_, tools.wireguard);
+    remove_tunnel(ctx_, tools.wireguard);
     stop_relay();
     if (!platform::path_exists(tools.wstunnel)) {
         return fail(fill("wstunnel no encontrado en {}. Reinstala la aplicación.",
                          quoted_path(tools.wstunnel)));
     }
-    if (auto started = start_relay(tools); !started) {
-        return started;
-    }
+    HALVORO_TRY(start_relay(tools));
     if (!pause(ctx_, RELAY_SETTLE_DELAY, stop)) {
         return cancelled();
     }
@@ -210,7 +204,7 @@ void TunnelControl::stop_relay() {
     (void)relay->wait();
 }
 
-Status TunnelControl::disconnect_tunnel(const std::string& wireguard) {
+void TunnelControl::disconnect_tunnel(const std::string& wireguard) {
     std::unique_lock lock(tunnel_mutex_);
     generation_.store(generation_.load() + 1);
     connect_since_teardown_ = false;
@@ -221,11 +215,10 @@ Status TunnelControl::disconnect_tunnel(const std::string& wireguard) {
 
     set_mode(std::nullopt);
     remove_kill_switch();
-    (void)remove_tunnel(ctx_, wireguard);
+    remove_tunnel(ctx_, wireguard);
     stop_relay();
     (void)ctx_.runner->run(system_tool(
         ctx_, "route.exe", {"delete", std::string(SERVER_ADDRESS), "mask", "255.255.255.255"}));
-    return ok();
 }
 
 std::optional<std::string> TunnelControl::current_connection_mode() {

@@ -2,7 +2,7 @@
 
 #include "common/result.hpp"
 #include "platform/process.hpp"
-#include "state/app_state.hpp"
+#include "state/tool_paths.hpp"
 #include "wireguard/context.hpp"
 #include "wireguard/status.hpp"
 
@@ -71,8 +71,8 @@ public:
 
     // Cancels every connect asked for so far, then clears the mode, removes the kill switch,
     // the tunnel service and its file, the relay process and the host route, always all
-    // five, whatever fails. Always succeeds.
-    Status disconnect_tunnel(const std::string& wireguard);
+    // five, whatever fails.
+    void disconnect_tunnel(const std::string& wireguard);
 
     // Ends the stored relay process, if any, and waits for it.
     void stop_relay();

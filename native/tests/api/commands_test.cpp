@@ -3,6 +3,7 @@
 #include "api/loopback_server.hpp"
 #include "api/printing.hpp"
 #include "api/real_client.hpp"
+#include "state/printers.hpp"
 #include "state/session.hpp"
 
 #include <gmock/gmock.h>
@@ -35,6 +36,8 @@ std::string closed_port_url() {
 }
 
 const UserInfo ANA{"u1", "ana", "USER"};
+// What the current-user command replies.
+using UserReply = Result<std::optional<UserInfo>>;
 const UserInfo BEA{"u2", "bea", "ADMIN"};
 
 TEST(CmdLogin, StoresTheSessionBeforeTheStateAndRepliesTheUser) {
@@ -47,7 +50,7 @@ TEST(CmdLogin, StoresTheSessionBeforeTheStateAndRepliesTheUser) {
     std::optional<UserInfo> user_at_write;
     store.on_write = [&] { user_at_write = app.snapshot().user; };
 
-    EXPECT_EQ(cmd_login(app, store, "ana", "pw"), R"({"id":"u1","username":"ana","role":"USER"})");
+    EXPECT_EQ(cmd_login(app, store, "ana", "pw"), ANA);
     EXPECT_EQ(user_at_write, BEA) << "the store is written before the state changes";
     const auto after = app.snapshot();
     EXPECT_EQ(after.user, ANA);
@@ -97,9 +100,9 @@ TEST(CmdGetUser, NobodySignedInRepliesNullWithoutARequest) {
     LoopbackServer server([](const Received&) { return testing::reply(200); });
     FakeCredentialStore store;
     state::AppState no_user(fields(server.url(), std::nullopt, "sid=1"));
-    EXPECT_EQ(cmd_get_user(no_user, store), "null");
+    EXPECT_EQ(cmd_get_user(no_user, store), UserReply(std::nullopt));
     state::AppState no_cookie(fields(server.url(), ANA, std::nullopt));
-    EXPECT_EQ(cmd_get_user(no_cookie, store), "null");
+    EXPECT_EQ(cmd_get_user(no_cookie, store), UserReply(std::nullopt));
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -108,21 +111,19 @@ TEST(CmdGetUser, ThreeOutcomesAndTheStateEachLeaves) {
         const char* name;
         int status; // 0: no server
         std::string body;
-        std::string reply;
+        std::optional<UserInfo> reply;
         std::optional<UserInfo> user;
         std::optional<std::string> cookie;
         bool stored_kept;
     };
     const Case cases[] = {
         {"accepted: the service's user replaces ours, the store keeps the old one", 200,
-         R"({"id":"u1","username":"ana2","role":"USER"})",
-         R"({"id":"u1","username":"ana2","role":"USER"})", UserInfo{"u1", "ana2", "USER"}, "sid=1",
-         true},
-        {"no reply: the cached user stays", 0, "", R"({"id":"u1","username":"ana","role":"USER"})",
-         ANA, "sid=1", true},
-        {"refused whatever the body", 401, R"({"id":"u1","username":"ana","role":"USER"})", "null",
-         std::nullopt, std::nullopt, false},
-        {"2xx without role is a refusal", 200, R"({"id":"u1","username":"ana"})", "null",
+         R"({"id":"u1","username":"ana2","role":"USER"})", UserInfo{"u1", "ana2", "USER"},
+         UserInfo{"u1", "ana2", "USER"}, "sid=1", true},
+        {"no reply: the cached user stays", 0, "", ANA, ANA, "sid=1", true},
+        {"refused whatever the body", 401, R"({"id":"u1","username":"ana","role":"USER"})",
+         std::nullopt, std::nullopt, std::nullopt, false},
+        {"2xx without role is a refusal", 200, R"({"id":"u1","username":"ana"})", std::nullopt,
          std::nullopt, std::nullopt, false},
     };
     for (const auto& c : cases) {
@@ -138,7 +139,7 @@ TEST(CmdGetUser, ThreeOutcomesAndTheStateEachLeaves) {
         std::optional<UserInfo> user_at_delete = UserInfo{"never", "deleted", ""};
         store.on_delete = [&] { user_at_delete = app.snapshot().user; };
 
-        EXPECT_EQ(cmd_get_user(app, store), c.reply) << c.name;
+        EXPECT_EQ(cmd_get_user(app, store), UserReply(c.reply)) << c.name;
         const auto after = app.snapshot();
         EXPECT_EQ(after.user, c.user) << c.name;
         EXPECT_EQ(after.cookie, c.cookie) << c.name;
@@ -163,19 +164,19 @@ TEST(CmdGetUser, EmptyCookieOfASignInIsSentEmpty) {
     FakeCredentialStore store;
     ASSERT_TRUE(cmd_login(app, store, "ana", "pw").has_value());
     EXPECT_EQ(app.snapshot().cookie, "");
-    EXPECT_EQ(cmd_get_user(app, store), R"({"id":"u1","username":"ana","role":"USER"})");
+    EXPECT_EQ(cmd_get_user(app, store), UserReply(ANA));
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].target, "/api/me");
     EXPECT_EQ(seen[1].header("cookie"), "");
 }
 
-TEST(CmdGetPublicIp, RepliesTheTextAsAJsonString) {
+TEST(CmdGetPublicIp, RepliesTheTextUnchanged) {
     LoopbackServer server([](const Received&) { return testing::reply(200, "203.0.113.7\n"); });
     state::AppState app(fields("unused"));
     CommandOptions options;
     options.public_ip_url = server.url();
-    EXPECT_EQ(cmd_get_public_ip(app, options), R"("203.0.113.7\n")");
+    EXPECT_EQ(cmd_get_public_ip(app, options), "203.0.113.7\n");
 }
 
 TEST(CmdGetPublicIp, FailsAtItsTimeOutWithTheClientsText) {

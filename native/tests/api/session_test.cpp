@@ -130,10 +130,5 @@ TEST(CurrentUser, AcceptedRefusedUnreadableOrNoReply) {
               "network:error sending request for url (" + base + "/api/me)");
 }
 
-TEST(UserInfoIpcBody, KeysInDeclarationOrder) {
-    EXPECT_EQ(user_info_ipc_body({"u1", "ana \"a\"", "USER"}),
-              R"({"id":"u1","username":"ana \"a\"","role":"USER"})");
-}
-
 } // namespace
 } // namespace halvoro::api

@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 #include "harness.hpp"
 #include "platform/system.hpp"
+#include "wireguard/config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ TEST(Settings, SettersStoreTheirValueAndSaveTheWhole) {
 
 TEST(Settings, FailedSaveKeepsTheNewValue) {
     Harness h({}, [](app::Services& s) {
-        s.save_settings = [](const state::Settings&) -> Status {
+        s.state.save_settings = [](const state::Settings&) -> Status {
             return fail("Acceso denegado. (os error 5)");
         };
     });
@@ -124,7 +125,7 @@ TEST(Settings, CustomDnsWithControlCharactersIsRefused) {
     for (const char* text : {"1.1.1.1\nPostUp = calc.exe", "1.1.1.1\r\n8.8.8.8", "1.1.1.1\t8.8.8.8",
                              "1.1.1.1\u2028x", "1.1.1.1\u0085x", "a\x7f"}) {
         EXPECT_EQ(h.error_of(h.call("cmd_set_custom_dns", {{"value", text}})),
-                  app::CUSTOM_DNS_CONTROL_CHARACTERS)
+                  wireguard::CUSTOM_DNS_CONTROL_CHARACTERS)
             << Json(text).dump();
     }
     EXPECT_EQ(settings_of(h).custom_dns, "1.1.1.1");
@@ -177,9 +178,9 @@ TEST(LaunchOnStartup, RegOutcomes) {
         auto runner = std::make_shared<FakeRunner>();
         runner->answer = c.reg;
         Harness h({}, [&](app::Services& s) {
-            s.runner = runner;
+            s.system.runner = runner;
             if (!c.exe_known) {
-                s.executable_path = []() -> Result<std::string> {
+                s.system.executable_path = []() -> Result<std::string> {
                     return fail("Acceso denegado. (os error 5)");
                 };
             }
@@ -210,32 +211,36 @@ TEST(LaunchOnStartup, RegOutcomes) {
     }
 }
 
-TEST(Status, ReportsTheServiceAndOverwritesConnected) {
+TEST(Status, RepliesTheTunnelsStatusAndOverwritesConnected) {
     struct Case {
         const char* fault;
-        bool running;
-        std::optional<app::ConnectionStatus> stats;
-        std::optional<std::string> address;
+        wireguard::ConnectionStatus status;
         const char* json;
     };
     const std::vector<Case> cases = {
-        {"stopped service", false, std::nullopt, "10.8.0.2",
+        {"stopped service",
+         {},
          R"({"connected":false,"bytesReceived":0,"bytesSent":0,"virtualIp":null,"lastHandshake":null})"},
-        {"running, stats read", true, app::ConnectionStatus{true, 1234, 56, "10.8.0.2", "hace 5s"},
-         std::nullopt,
+        {"running, stats read",
+         {true, 1234, 56, "10.8.0.2", "hace 5s"},
          R"({"connected":true,"bytesReceived":1234,"bytesSent":56,"virtualIp":"10.8.0.2","lastHandshake":"hace 5s"})"},
-        {"running, no stats", true, std::nullopt, "10.8.0.3",
+        {"running, no stats",
+         {true, 0, 0, "10.8.0.3", std::nullopt},
          R"({"connected":true,"bytesReceived":0,"bytesSent":0,"virtualIp":"10.8.0.3","lastHandshake":null})"},
     };
     for (const auto& c : cases) {
+        std::string asked;
         Harness h({}, [&](app::Services& s) {
-            s.is_tunnel_service_running = [&] { return c.running; };
-            s.read_tunnel_stats = [&](const std::string&) { return c.stats; };
-            s.read_virtual_ip = [&] { return c.address; };
+            s.tunnel.connection_status = [&](const std::string& wg) {
+                asked = wg;
+                return c.status;
+            };
         });
-        h.state().write([&](auto& f) { f.connected = !c.running; });
+        h.state().write([&](auto& f) { f.connected = !c.status.connected; });
         EXPECT_EQ(h.call("cmd_get_status")["value"].dump(), c.json) << c.fault;
-        EXPECT_EQ(h.state().read([](const auto& f) { return f.connected; }), c.running) << c.fault;
+        EXPECT_EQ(asked, "R/bin/wg.exe") << c.fault;
+        EXPECT_EQ(h.state().read([](const auto& f) { return f.connected; }), c.status.connected)
+            << c.fault;
     }
 }
 
@@ -251,7 +256,8 @@ TEST(Teardown, DisconnectAndPrepareUpdateTearDownWhateverConnectedSays) {
 
 TEST(ConnectionMode, AnswersTheModeOrNull) {
     std::optional<std::string> mode = "relay";
-    Harness h({}, [&](app::Services& s) { s.current_connection_mode = [&] { return mode; }; });
+    Harness h({},
+              [&](app::Services& s) { s.tunnel.current_connection_mode = [&] { return mode; }; });
     EXPECT_EQ(h.call("cmd_get_connection_mode")["value"], "relay");
     mode.reset();
     EXPECT_EQ(h.call("cmd_get_connection_mode")["value"], nullptr);
@@ -261,12 +267,13 @@ TEST(Concurrency, InlineCommandsBlockTheLoopWhileTasksRunSideBySide) {
     Gate connect_gate;
     Gate teardown_gate;
     Harness h({}, [&](app::Services& s) {
-        s.connect_tunnel = [&](app::ConnectGeneration, const state::ToolPaths&, const std::string&,
-                               const std::optional<std::string>&, bool) -> Status {
+        s.tunnel.connect_tunnel = [&](app::ConnectGeneration, const state::ToolPaths&,
+                                      const std::string&, const std::optional<std::string>&,
+                                      bool) -> Status {
             connect_gate.pass();
             return ok();
         };
-        s.disconnect_tunnel = [&](const std::string&) { teardown_gate.pass(); };
+        s.tunnel.disconnect_tunnel = [&](const std::string&) { teardown_gate.pass(); };
     });
     sign_in(h);
     const int first = h.send("cmd_connect");
@@ -320,16 +327,16 @@ TEST(Connect, Outcomes) {
     };
     for (const auto& c : cases) {
         Harness h({}, [&](app::Services& s) {
-            s.fetch_config = [&, w = s.fetch_config](const app::HttpClientHandle& cl,
-                                                     const std::string& b, const std::string& id,
-                                                     const std::string& k) {
-                (void)w(cl, b, id, k);
-                return c.config;
-            };
-            s.connect_tunnel =
-                [&, w = s.connect_tunnel](app::ConnectGeneration g, const state::ToolPaths& p,
-                                          const std::string& t, const std::optional<std::string>& d,
-                                          bool ks) {
+            s.api.fetch_config =
+                [&, w = s.api.fetch_config](const app::HttpClientHandle& cl, const std::string& b,
+                                            const std::string& id, const std::string& k) {
+                    (void)w(cl, b, id, k);
+                    return c.config;
+                };
+            s.tunnel.connect_tunnel =
+                [&, w = s.tunnel.connect_tunnel](app::ConnectGeneration g,
+                                                 const state::ToolPaths& p, const std::string& t,
+                                                 const std::optional<std::string>& d, bool ks) {
                     (void)w(g, p, t, d, ks);
                     return c.tunnel;
                 };
@@ -356,9 +363,9 @@ TEST(GuestConnect, TunnelFailureLeavesTheGuestSignedInAlsoAfterARestart) {
     auto world = std::make_shared<World>();
     {
         Harness h(world, [](app::Services& s) {
-            s.connect_tunnel = [](app::ConnectGeneration, const state::ToolPaths&,
-                                  const std::string&, const std::optional<std::string>&,
-                                  bool) -> Status { return fail("sin handshake"); };
+            s.tunnel.connect_tunnel = [](app::ConnectGeneration, const state::ToolPaths&,
+                                         const std::string&, const std::optional<std::string>&,
+                                         bool) -> Status { return fail("sin handshake"); };
         });
         sign_in(h);
         EXPECT_EQ(h.error_of(h.call("cmd_guest_connect")), "[WG] sin handshake");
@@ -375,7 +382,7 @@ TEST(GuestConnect, TunnelFailureLeavesTheGuestSignedInAlsoAfterARestart) {
 TEST(GuestConnect, FailuresBeforeTheSessionIsStoredChangeNothing) {
     struct Case {
         const char* fault;
-        Result<app::GuestSession> guest;
+        Result<api::Session> guest;
         Status stored;
         const char* reply;
     };
@@ -383,15 +390,17 @@ TEST(GuestConnect, FailuresBeforeTheSessionIsStoredChangeNothing) {
         {"service unreachable",
          fail("Error de red: error sending request for url (https://x/api/guest)"), ok(),
          "[API] Error de red: error sending request for url (https://x/api/guest)"},
-        {"session not stored", app::GuestSession{{"g1", "guest-1", "guest"}, "sid=g"},
+        {"session not stored", api::Session{{"g1", "guest-1", "guest"}, "sid=g"},
          fail("El texto es demasiado largo"), "El texto es demasiado largo"},
     };
     for (const auto& c : cases) {
         Harness h({}, [&](app::Services& s) {
-            s.create_guest_session = [&](const app::HttpClientHandle&, const std::string&) {
+            s.api.create_guest_session = [&](const app::HttpClientHandle&, const std::string&) {
                 return c.guest;
             };
-            s.save_session = [&](const state::UserInfo&, const std::string&) { return c.stored; };
+            s.state.save_session = [&](const state::UserInfo&, const std::string&) {
+                return c.stored;
+            };
         });
         sign_in(h);
         EXPECT_EQ(h.error_of(h.call("cmd_guest_connect")), c.reply) << c.fault;

@@ -77,94 +77,117 @@ struct World {
     }
 };
 
-inline std::shared_ptr<app::Services> recording_services(const std::shared_ptr<World>& world) {
-    auto s = std::make_shared<app::Services>();
-    const std::shared_ptr<World> w = world;
-    s->load_settings = [w] {
+// The settings file and the credential store, held in the world.
+inline app::StateServices recording_state(const std::shared_ptr<World>& w) {
+    app::StateServices s;
+    s.load_settings = [w] {
         w->note("load_settings");
         std::lock_guard lock(w->m);
         return w->settings_file.value_or(state::Settings{});
     };
-    s->save_settings = [w](const state::Settings& settings) -> Status {
+    s.save_settings = [w](const state::Settings& settings) -> Status {
         w->note("save_settings");
         std::lock_guard lock(w->m);
         w->settings_file = settings;
         return ok();
     };
-    s->load_session = [w] {
+    s.load_session = [w] {
         w->note("load_session");
         std::lock_guard lock(w->m);
         return w->stored;
     };
-    s->save_session = [w](const state::UserInfo& user, const std::string& cookie) -> Status {
+    s.save_session = [w](const state::UserInfo& user, const std::string& cookie) -> Status {
         w->note("save_session " + user.id + " " + cookie);
         std::lock_guard lock(w->m);
         w->stored = state::StoredSession{user, cookie};
         return ok();
     };
-    s->clear_session = [w] {
+    s.clear_session = [w] {
         w->note("clear_session");
         std::lock_guard lock(w->m);
         w->stored.reset();
     };
-    s->make_http_client = [w]() -> Result<app::HttpClientHandle> {
+    return s;
+}
+
+// The service: every request succeeds at once.
+inline app::ApiServices recording_api(const std::shared_ptr<World>& w) {
+    app::ApiServices s;
+    s.make_http_client = [w]() -> Result<app::HttpClientHandle> {
         w->note("make_http_client");
         return app::HttpClientHandle();
     };
-    s->fetch_config = [w](const app::HttpClientHandle&, const std::string&, const std::string& id,
-                          const std::string& cookie) -> Result<std::string> {
+    s.fetch_config = [w](const app::HttpClientHandle&, const std::string&, const std::string& id,
+                         const std::string& cookie) -> Result<std::string> {
         w->note("fetch_config " + id + " " + cookie);
         return std::string("[Interface]\n");
     };
-    s->create_guest_session = [w](const app::HttpClientHandle&,
-                                  const std::string&) -> Result<app::GuestSession> {
+    s.create_guest_session = [w](const app::HttpClientHandle&,
+                                 const std::string&) -> Result<api::Session> {
         w->note("create_guest_session");
-        return app::GuestSession{{"g1", "guest-1", "guest"}, "sid=guest"};
+        return api::Session{{"g1", "guest-1", "guest"}, "sid=guest"};
     };
-    s->sign_out = [w](const app::HttpClientHandle&, const std::string&, const std::string& cookie) {
+    s.sign_out = [w](const app::HttpClientHandle&, const std::string&, const std::string& cookie) {
         w->note("sign_out " + cookie);
     };
-    s->cmd_login = [w](state::AppState&, const std::string& user,
-                       const std::string&) -> Result<state::UserInfo> {
+    s.login = [w](state::AppState&, const std::string& user,
+                  const std::string&) -> Result<state::UserInfo> {
         w->note("cmd_login " + user);
         return state::UserInfo{"u1", user, "user"};
     };
-    s->cmd_get_user = [w](state::AppState& st) -> Result<std::optional<state::UserInfo>> {
+    s.get_user = [w](state::AppState& st) -> Result<std::optional<state::UserInfo>> {
         w->note("cmd_get_user");
         return st.read([](const auto& f) { return f.user; });
     };
-    s->cmd_get_public_ip = [w](state::AppState&) -> Result<std::string> {
+    s.get_public_ip = [w](state::AppState&) -> Result<std::string> {
         w->note("cmd_get_public_ip");
         return std::string("198.51.100.7");
     };
-    s->remove_kill_switch = [w] { w->note("remove_kill_switch"); };
-    s->resolve_tool_path = [w](const std::string& dir, const std::string& name) {
+    return s;
+}
+
+// Tunnel control: every connect comes up at once; no tunnel service runs.
+inline app::TunnelServices recording_tunnel(const std::shared_ptr<World>& w) {
+    app::TunnelServices s;
+    s.remove_kill_switch = [w] { w->note("remove_kill_switch"); };
+    s.resolve_tool_path = [w](const std::string& dir, const std::string& name) {
         w->note("resolve_tool_path " + name);
         return dir + "/bin/" + name;
     };
-    s->begin_connect = [] { return app::ConnectGeneration(0); };
-    s->is_current_connect = [](app::ConnectGeneration) { return true; };
-    s->connect_since_teardown = [] { return false; };
-    s->connect_tunnel = [w](app::ConnectGeneration, const state::ToolPaths&, const std::string&,
-                            const std::optional<std::string>& dns, bool kill) -> Status {
+    s.begin_connect = [] { return app::ConnectGeneration(0); };
+    s.is_current_connect = [](app::ConnectGeneration) { return true; };
+    s.connect_since_teardown = [] { return false; };
+    s.connect_tunnel = [w](app::ConnectGeneration, const state::ToolPaths&, const std::string&,
+                           const std::optional<std::string>& dns, bool kill) -> Status {
         w->note("connect_tunnel " + dns.value_or("-") + (kill ? " kill" : ""));
         return ok();
     };
-    s->disconnect_tunnel = [w](const std::string& wireguard) {
+    s.disconnect_tunnel = [w](const std::string& wireguard) {
         w->note("disconnect_tunnel " + wireguard);
     };
-    s->is_tunnel_service_running = [] { return false; };
-    s->read_tunnel_stats = [](const std::string&) {
-        return std::optional<app::ConnectionStatus>();
-    };
-    s->read_virtual_ip = [] { return std::optional<std::string>(); };
-    s->current_connection_mode = [] { return std::optional<std::string>(); };
-    s->path_exists = [](const std::string&) { return true; };
-    s->executable_path = []() -> Result<std::string> {
+    s.connection_status = [](const std::string&) { return wireguard::ConnectionStatus{}; };
+    s.current_connection_mode = [] { return std::optional<std::string>(); };
+    return s;
+}
+
+// The system: every path exists; no process runner (the tests that run tools put theirs in).
+inline app::SystemServices recording_system() {
+    app::SystemServices s;
+    s.path_exists = [](const std::string&) { return true; };
+    s.executable_path = []() -> Result<std::string> {
         return std::string("C:\\Program Files\\Halvoro\\Halvoro.exe");
     };
-    s->system_dir = [] { return std::string("C:\\Windows\\System32"); };
-    s->runner = nullptr;
+    s.system_dir = [] { return std::string("C:\\Windows\\System32"); };
+    s.runner = nullptr;
+    return s;
+}
+
+inline std::shared_ptr<app::Services> recording_services(const std::shared_ptr<World>& world) {
+    auto s = std::make_shared<app::Services>();
+    s->state = recording_state(world);
+    s->api = recording_api(world);
+    s->tunnel = recording_tunnel(world);
+    s->system = recording_system();
     return s;
 }
 

@@ -68,7 +68,7 @@ TEST(Setup, ToolPathsFallBackToTheWireGuardFolder) {
     };
     for (const auto& c : cases) {
         Harness h({}, [&](app::Services& s) {
-            s.path_exists = [&](const std::string&) { return c.bundled_exist; };
+            s.system.path_exists = [&](const std::string&) { return c.bundled_exist; };
         });
         EXPECT_EQ(h.state().read([](const auto& f) { return f.tool_paths; }), c.expected)
             << c.fault;
@@ -138,7 +138,7 @@ void run_with(std::function<void(app::Services&)> adjust,
 
 TEST_F(SetupDeath, HttpClientThatCannotBeBuilt) {
     EXPECT_EXIT(run_with([](app::Services& s) {
-                    s.make_http_client = []() -> Result<app::HttpClientHandle> {
+                    s.api.make_http_client = []() -> Result<app::HttpClientHandle> {
                         return fail("no TLS backend");
                     };
                 }),

@@ -119,9 +119,9 @@ TEST_P(TeardownDuringConnect, LeavesNothingBehindAndNoTunnelComesUpAfter) {
     }
 
     Harness h({}, [&](app::Services& s) {
-        app::wire_tunnel_control(s, std::make_shared<wireguard::TunnelControl>(tools.ctx));
-        s.fetch_config = [&](const app::HttpClientHandle&, const std::string&, const std::string&,
-                             const std::string&) -> Result<std::string> {
+        app::wire_tunnel_control(s.tunnel, std::make_shared<wireguard::TunnelControl>(tools.ctx));
+        s.api.fetch_config = [&](const app::HttpClientHandle&, const std::string&,
+                                 const std::string&, const std::string&) -> Result<std::string> {
             download.pass();
             return std::string("[Interface]\nAddress = 10.0.0.2/32\n\n[Peer]\nEndpoint = x:1\n");
         };
@@ -210,7 +210,8 @@ TEST(TeardownAfterFailedConnect, SignOutAndQuitRemoveWhatItLeft) {
         });
         tools.runner->answer_start([&](const Call& call) { return machine.start(call); });
         Harness h({}, [&](app::Services& s) {
-            app::wire_tunnel_control(s, std::make_shared<wireguard::TunnelControl>(tools.ctx));
+            app::wire_tunnel_control(s.tunnel,
+                                     std::make_shared<wireguard::TunnelControl>(tools.ctx));
         });
         h.state().write([&](auto& f) {
             f.user = state::UserInfo{"u7", "ana", "user"};

@@ -69,8 +69,9 @@ TEST(TrayMenu, ConnectRunsSilentlyInATask) {
     for (const bool succeeds : {true, false}) {
         Harness h({}, [&](app::Services& s) {
             if (!succeeds) {
-                s.fetch_config = [](const app::HttpClientHandle&, const std::string&,
-                                    const std::string&, const std::string&) -> Result<std::string> {
+                s.api.fetch_config = [](const app::HttpClientHandle&, const std::string&,
+                                        const std::string&,
+                                        const std::string&) -> Result<std::string> {
                     return fail("Error de red: x");
                 };
             }

@@ -190,6 +190,11 @@ const std::string AWKWARD = "\"\\\b\t\n\f\r\x01\x1f\x7f/é😀";
 const std::string AWKWARD_JSON = R"(\"\\\b\t\n\f\r\u0001\u001f)"
                                  "\x7f/é😀";
 
+TEST(JsonWriter, UserInfoKeysInDeclarationOrder) {
+    EXPECT_EQ(serialize_user_info({"u1", "ana \"a\"", "USER"}),
+              R"({"id":"u1","username":"ana \"a\"","role":"USER"})");
+}
+
 TEST(JsonWriter, EscapesOnlyWhatJsonRequiresAndReadsBackUnchanged) {
     const Settings settings{true, false, AWKWARD, false};
     const std::string settings_json = serialize_settings(settings);

@@ -8,7 +8,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
-#include "state/app_state.hpp"
+#include "state/tool_paths.hpp"
 #include "wireguard/config.hpp"
 #include "wireguard/context.hpp"
 

@@ -235,13 +235,12 @@ TEST(InstallTunnel, FailureOutputThatCannotLaunchGivesAnEmptyReason) {
 TEST(RemoveTunnel, UninstallsAndDeletesTheFileOrJustTheFileWithoutWireguard) {
     InstallFixture f;
     ASSERT_TRUE(f.write_config("x"));
-    EXPECT_TRUE(remove_tunnel(f.ctx, f.tools.wireguard).has_value());
+    remove_tunnel(f.ctx, f.tools.wireguard);
     EXPECT_THAT(f.runner->lines(), ElementsAre(UNINSTALL));
     EXPECT_FALSE(platform::path_exists(f.config));
 
-    EXPECT_TRUE(remove_tunnel(f.ctx, f.tools.wireguard + ".missing").has_value())
-        << "neither file nor wireguard.exe";
-    EXPECT_EQ(f.runner->calls().size(), 1u);
+    remove_tunnel(f.ctx, f.tools.wireguard + ".missing");
+    EXPECT_EQ(f.runner->calls().size(), 1u) << "neither file nor wireguard.exe";
 }
 
 TEST(TruncateOutput, CutsOnACharacterBoundary) {

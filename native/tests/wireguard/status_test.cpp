@@ -100,21 +100,26 @@ TEST(ServiceRunning, AsksScByFullPathAndLooksForRunning) {
     EXPECT_FALSE(is_tunnel_service_running(f.ctx));
 }
 
-TEST(StatusRecord, FallsBackToAddressOnlyWhenStatsGiveNone) {
+TEST(StatusRecord, StatsWhileRunningElseTheAddressAloneAndNothingWhileDown) {
     Fixture f;
     ASSERT_TRUE(f.write_config("Address = 10.0.0.9/32"));
     bool running = false;
+    std::string dump = INTERFACE_LINE + "\npk\tshort";
     f.runner->answer([&](const Call& c) {
         if (c.line.starts_with("sc.exe")) {
             return output(running ? "RUNNING" : "STOPPED");
         }
-        return output(INTERFACE_LINE + "\npk\tshort");
+        return output(dump);
     });
     EXPECT_EQ(connection_status(f.ctx, f.tools.wg), ConnectionStatus{});
     EXPECT_EQ(f.runner->calls().size(), 1u) << "wg is not asked while the service is down";
     running = true;
     EXPECT_EQ(connection_status(f.ctx, f.tools.wg),
-              (ConnectionStatus{true, 0, 0, "10.0.0.9", std::nullopt}));
+              (ConnectionStatus{true, 0, 0, "10.0.0.9", std::nullopt}))
+        << "no usable peer line";
+    dump = INTERFACE_LINE + "\n" + peer(H, "1234", "56");
+    EXPECT_EQ(connection_status(f.ctx, f.tools.wg),
+              (ConnectionStatus{true, 1234, 56, "10.0.0.9", "hace 5s"}));
 }
 
 } // namespace

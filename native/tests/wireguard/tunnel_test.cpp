@@ -285,7 +285,7 @@ TEST(Connect, CustomDnsRewritesBothTextsAndAControlCharacterIsRefusedBeforeAnyth
     TunnelFixture g;
     auto result = g.connect("1.1.1.1\nPostUp = cmd.exe");
     ASSERT_FALSE(result.has_value());
-    EXPECT_THAT(result.error(), HasSubstr("DNS"));
+    EXPECT_EQ(result.error(), CUSTOM_DNS_CONTROL_CHARACTERS);
     EXPECT_TRUE(g.runner->calls().empty());
     EXPECT_FALSE(platform::path_exists(g.machine.config_path));
 }
@@ -338,7 +338,7 @@ TEST(Teardown, RunsAllFiveStepsInOrderWhateverFails) {
                 return fail("falla (os error 5)");
             });
         }
-        EXPECT_TRUE(f.control.disconnect_tunnel(f.tools.wireguard).has_value());
+        f.control.disconnect_tunnel(f.tools.wireguard);
         EXPECT_THAT(f.lines_from(before),
                     ElementsAre(StartsWith("powershell.exe -NonInteractive -NoProfile -Command "
                                            "Get-NetFirewallRule"),
@@ -354,7 +354,7 @@ TEST(Teardown, RunsAllFiveStepsInOrderWhateverFails) {
 TEST(Teardown, WithNothingSetUpStillRemovesRulesServiceAndRoute) {
     TunnelFixture f;
     f.script();
-    EXPECT_TRUE(f.control.disconnect_tunnel(f.tools.wireguard).has_value());
+    f.control.disconnect_tunnel(f.tools.wireguard);
     EXPECT_THAT(f.runner->lines(),
                 ElementsAre(StartsWith("powershell.exe"),
                             "wireguard.exe /uninstalltunnelservice quillon", ROUTE_DELETE));
@@ -398,7 +398,7 @@ TEST(Overlap, TeardownInterruptsABringUpAtItsNextPauseThenTearsDown) {
         std::this_thread::yield();
     }
     const std::size_t before = f.runner->calls().size();
-    EXPECT_TRUE(f.control.disconnect_tunnel(f.tools.wireguard).has_value());
+    f.control.disconnect_tunnel(f.tools.wireguard);
     a.join();
     b.join();
     ASSERT_FALSE(first.has_value());
@@ -419,7 +419,7 @@ TEST(Overlap, TeardownDuringTheRelaySettleEndsTheHeldRelay) {
     std::thread a([&] { first = f.control.connect_tunnel(f.tools, SERVED, std::nullopt, false); });
     f.clock->wait_until_blocked();
     EXPECT_TRUE(f.control.holds_relay()) << "a running relay is always held";
-    EXPECT_TRUE(f.control.disconnect_tunnel(f.tools.wireguard).has_value());
+    f.control.disconnect_tunnel(f.tools.wireguard);
     a.join();
     EXPECT_EQ(first.error(), "Conexión cancelada");
     EXPECT_FALSE(f.control.holds_relay());
@@ -433,7 +433,7 @@ TEST(Overlap, ConnectAskedForBeforeATeardownIsCancelledWithoutRunningAnything) {
     EXPECT_FALSE(f.control.connect_since_teardown());
     const auto asked = f.control.begin_connect(); // its configuration still downloads
     EXPECT_TRUE(f.control.connect_since_teardown());
-    ASSERT_TRUE(f.control.disconnect_tunnel(f.tools.wireguard).has_value());
+    f.control.disconnect_tunnel(f.tools.wireguard);
     EXPECT_FALSE(f.control.is_current(asked));
     EXPECT_FALSE(f.control.connect_since_teardown());
     const std::size_t before = f.runner->calls().size();
@@ -451,7 +451,7 @@ TEST(Overlap, ConnectAskedForBeforeATeardownIsCancelledWithoutRunningAnything) {
 TEST(Overlap, ConnectAfterATeardownBringsUpAgain) {
     TunnelFixture f;
     ASSERT_TRUE(f.connect().has_value());
-    ASSERT_TRUE(f.control.disconnect_tunnel(f.tools.wireguard).has_value());
+    f.control.disconnect_tunnel(f.tools.wireguard);
     ASSERT_TRUE(f.connect().has_value()) << "a cancelled bring-up leaves no stop behind";
     EXPECT_EQ(f.control.current_connection_mode(), "direct");
 }
@@ -493,7 +493,7 @@ TEST(RealRelay, StandInRelayIsStartedHeldAndEndedWithCode1) {
     });
     ASSERT_TRUE(f.connect().has_value());
     ASSERT_TRUE(f.control.holds_relay());
-    EXPECT_TRUE(f.control.disconnect_tunnel(f.tools.wireguard).has_value());
+    f.control.disconnect_tunnel(f.tools.wireguard);
     EXPECT_EQ(f.count("terminate ok"), 1u);
     EXPECT_EQ(f.count("wait 1"), 1u) << ::testing::PrintToString(f.runner->lines());
     EXPECT_FALSE(f.control.holds_relay());
