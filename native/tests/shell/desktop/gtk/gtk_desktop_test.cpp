@@ -1,6 +1,7 @@
 // The GTK desktop on a real display (the tests run under Xvfb): a page served from the
 // program's scheme talking over the bridge, close requests, and work posted to the loop.
 
+#include "helpers/watchdog.hpp"
 #include "shell/desktop.hpp"
 
 #include <gtk/gtk.h>
@@ -24,6 +25,9 @@
 
 namespace halvoro::shell {
 namespace {
+
+// How long a loop may wait for the page before the test fails.
+constexpr std::chrono::seconds WATCHDOG_LIMIT{60};
 
 // The page's script as a module loaded in CORS mode, as the built page loads its own.
 constexpr const char* PAGE = R"(<!doctype html><html><head><meta charset="utf-8">
@@ -56,32 +60,6 @@ WindowConfig hidden_main() {
     config.visible = false;
     return config;
 }
-
-// Ends a loop that would otherwise wait for ever, so a missing message fails the test.
-class Watchdog {
-public:
-    explicit Watchdog(Desktop& desktop)
-        : thread_([this, &desktop] {
-              std::unique_lock lock(mutex_);
-              if (!done_.wait_for(lock, std::chrono::seconds(60), [&] { return stopped_; })) {
-                  desktop.quit(99);
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
-        }
-        done_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool stopped_ = false;
-    std::thread thread_;
-};
 
 // A page that tries to leave: a mail link, then another site.
 constexpr const char* LEAVING_PAGE = R"(<!doctype html><html><head><meta charset="utf-8"></head>
@@ -190,13 +168,13 @@ TEST(GtkDesktop, HiddenPageRunsAndTalksOverTheBridge) {
     };
     int status = -1;
     {
-        Watchdog watchdog(*desktop);
+        testing::Watchdog watchdog(*desktop, WATCHDOG_LIMIT);
         status = desktop->run(events);
     }
-    EXPECT_EQ(status, 0) << "messages: " << testing::PrintToString(events.messages);
+    EXPECT_EQ(status, 0) << "messages: " << ::testing::PrintToString(events.messages);
     EXPECT_EQ(visible_while_loading, std::optional<bool>(false));
     EXPECT_TRUE(events.received("frame")) << "no animation frame while the window was hidden";
-    EXPECT_TRUE(events.received("echo:" + tricky)) << testing::PrintToString(events.messages);
+    EXPECT_TRUE(events.received("echo:" + tricky)) << ::testing::PrintToString(events.messages);
     for (const std::string& origin : events.origins) {
         EXPECT_EQ(origin, "halvoro://localhost");
     }
@@ -241,7 +219,7 @@ TEST(GtkDesktop, CloseRequestIsPreventedOrGoesAhead) {
     };
     int status = -1;
     {
-        Watchdog watchdog(*desktop);
+        testing::Watchdog watchdog(*desktop, WATCHDOG_LIMIT);
         status = desktop->run(events);
     }
     EXPECT_EQ(status, 0);
@@ -274,7 +252,7 @@ TEST(GtkDesktop, PostedWorkRunsInOrderOnTheLoopThread) {
     };
     int status = -1;
     {
-        Watchdog watchdog(*desktop);
+        testing::Watchdog watchdog(*desktop, WATCHDOG_LIMIT);
         status = desktop->run(events);
     }
     poster.join();
@@ -357,11 +335,11 @@ TEST(GtkDesktop, StaysOnItsPageAndOpensMailAndOtherSitesWithTheSystem) {
     };
     int status = -1;
     {
-        Watchdog watchdog(*desktop);
+        testing::Watchdog watchdog(*desktop, WATCHDOG_LIMIT);
         status = desktop->run(events);
     }
-    EXPECT_EQ(status, 0) << "messages: " << testing::PrintToString(events.messages);
-    EXPECT_TRUE(events.received("still here:ping")) << testing::PrintToString(events.messages);
+    EXPECT_EQ(status, 0) << "messages: " << ::testing::PrintToString(events.messages);
+    EXPECT_TRUE(events.received("still here:ping")) << ::testing::PrintToString(events.messages);
     const std::string opened = read_file(recorded);
     EXPECT_NE(opened.find("mailto:soporte@halvoro.example?subject=Problema\n"), std::string::npos)
         << opened;

@@ -1,4 +1,5 @@
 #include "app/tray.hpp"
+#include "helpers/watchdog.hpp"
 #include "shell/desktop/win32/dpi.hpp"
 #include "shell/desktop/win32/win32_desktop.hpp"
 #include "shell/shell.hpp"
@@ -21,34 +22,8 @@ using shell::MouseButtonState;
 using shell::TrayIconEvent;
 using Kind = TrayIconEvent::Kind;
 
-// The exit status of a loop the watchdog ended.
-constexpr int TIMED_OUT = 99;
-
-// Ends a loop that waits on the window system for too long, so a hang fails the test.
-class Watchdog {
-public:
-    explicit Watchdog(shell::Desktop& desktop)
-        : thread_([this, &desktop] {
-              std::unique_lock lock(mutex_);
-              if (!done_changed_.wait_for(lock, std::chrono::seconds(20), [&] { return done_; })) {
-                  desktop.quit(TIMED_OUT);
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        done_changed_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_changed_;
-    bool done_ = false;
-    std::thread thread_;
-};
+// How long a loop may wait on the window system before the test fails.
+constexpr std::chrono::seconds WATCHDOG_LIMIT{20};
 
 shell::WindowConfig main_window() {
     shell::WindowConfig config;
@@ -140,7 +115,7 @@ private:
 
 TEST(Win32Window, IsCreatedHiddenCentredAtItsScaledSizeAndShownOnRequest) {
     Win32Desktop desktop("halvoro", stub_web_views());
-    Watchdog watchdog(desktop);
+    testing::Watchdog watchdog(desktop, WATCHDOG_LIMIT);
     std::unique_ptr<shell::DesktopWindow> window;
     ScriptedEvents events([&] {
         auto created = desktop.create_window(main_window(), teal_icon());
@@ -183,7 +158,7 @@ TEST(Win32Window, IsCreatedHiddenCentredAtItsScaledSizeAndShownOnRequest) {
 
 TEST(Win32Window, KeepsItsMinimumSizeAtEveryDpi) {
     Win32Desktop desktop("halvoro", stub_web_views());
-    Watchdog watchdog(desktop);
+    testing::Watchdog watchdog(desktop, WATCHDOG_LIMIT);
     std::unique_ptr<shell::DesktopWindow> window;
     ScriptedEvents events([&] {
         window = std::move(*desktop.create_window(main_window(), teal_icon()));
@@ -224,7 +199,7 @@ TEST(Win32Window, KeepsItsMinimumSizeAtEveryDpi) {
 
 TEST(Win32Window, ReportsTheCloseButtonAndStaysWhenTheCloseIsPrevented) {
     Win32Desktop desktop("halvoro", stub_web_views());
-    Watchdog watchdog(desktop);
+    testing::Watchdog watchdog(desktop, WATCHDOG_LIMIT);
     std::unique_ptr<shell::DesktopWindow> window;
     ScriptedEvents events([&] {
         window = std::move(*desktop.create_window(main_window(), teal_icon()));
@@ -239,7 +214,7 @@ TEST(Win32Window, ReportsTheCloseButtonAndStaysWhenTheCloseIsPrevented) {
 
 TEST(Win32Desktop, RunsWorkPostedFromAnotherThreadOnTheLoopThread) {
     Win32Desktop desktop("halvoro", stub_web_views());
-    Watchdog watchdog(desktop);
+    testing::Watchdog watchdog(desktop, WATCHDOG_LIMIT);
     std::thread::id ran_on;
     int runs = 0;
     desktop.post([&] { ++runs; }); // before the loop: kept for it
@@ -264,7 +239,7 @@ TEST(Win32Desktop, RunsWorkPostedFromAnotherThreadOnTheLoopThread) {
 
 TEST(Win32Desktop, EndsTheLoopWithTheStatusAQuitFromAnotherThreadNames) {
     Win32Desktop desktop("halvoro", stub_web_views());
-    Watchdog watchdog(desktop);
+    testing::Watchdog watchdog(desktop, WATCHDOG_LIMIT);
     std::thread quitter;
     ScriptedEvents events([&] { quitter = std::thread([&] { EXPECT_TRUE(desktop.quit(7)); }); });
     EXPECT_EQ(desktop.run(events), 7);
@@ -274,7 +249,7 @@ TEST(Win32Desktop, EndsTheLoopWithTheStatusAQuitFromAnotherThreadNames) {
 
 TEST(Win32Tray, IsAddedAndDeliversClicksAndMenuItems) {
     Win32Desktop desktop("halvoro", stub_web_views());
-    Watchdog watchdog(desktop);
+    testing::Watchdog watchdog(desktop, WATCHDOG_LIMIT);
     ScriptedEvents events([&] {
         ASSERT_TRUE(desktop.create_tray(tray_description()));
         EXPECT_TRUE(desktop.tray_icon_added());
@@ -321,7 +296,7 @@ bool tray_icon_exists(HWND tray) {
 
 TEST(Win32Tray, IsAddedAgainWhenTheTaskbarComesBack) {
     Win32Desktop desktop("halvoro", stub_web_views());
-    Watchdog watchdog(desktop);
+    testing::Watchdog watchdog(desktop, WATCHDOG_LIMIT);
     ScriptedEvents events([&] {
         ASSERT_TRUE(desktop.create_tray(tray_description()));
         HWND tray = desktop.tray_window();
@@ -342,7 +317,7 @@ TEST(Win32Tray, IsAddedAgainWhenTheTaskbarComesBack) {
 
 TEST(Win32Tray, OpensItsMenuWhenTheRightButtonIsReleased) {
     Win32Desktop desktop("halvoro", stub_web_views());
-    Watchdog watchdog(desktop);
+    testing::Watchdog watchdog(desktop, WATCHDOG_LIMIT);
     bool menu_open = false;
     ScriptedEvents events([&] {
         ASSERT_TRUE(desktop.create_tray(tray_description()));
@@ -399,7 +374,7 @@ struct ProgramRun {
 // the icon, then the close button.
 ProgramRun run_program(bool keep_in_background) {
     Win32Desktop desktop("halvoro", stub_web_views());
-    Watchdog watchdog(desktop);
+    testing::Watchdog watchdog(desktop, WATCHDOG_LIMIT);
     ProgramRun run;
     shell::Context context;
     context.product_name = "Halvoro";
