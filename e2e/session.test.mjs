@@ -53,6 +53,10 @@ scenario('settings survive a restart of the app', { timeout: 120_000 }, async ({
   assert.equal(stack.settingsFile().launch_on_startup, true);
   assert.ok(stack.machine().tasks?.Halvoro, 'the task is still there');
   stack.switches({ fail: undefined });
+  await page.getByRole('switch', { name: 'Iniciar con Windows' }).click();
+  await waitFor(() => stack.settingsFile().launch_on_startup === false, { what: 'the setting to turn off' });
+  assert.equal(stack.machine().tasks?.Halvoro, undefined, 'the task is gone');
+  assert.equal(await switchState(page, 'Iniciar con Windows'), 'false');
   await closeSettings(page);
 });
 
