@@ -1,6 +1,8 @@
 // What outlives a restart of the app: the settings file and the stored session in the Secret
 // Service, which the page's first user check revalidates.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
 import { closeSettings, openSettings, toDashboard } from './lib/flows.mjs';
 import { scenario } from './lib/scenario.mjs';
 import { waitFor } from './lib/stack.mjs';
@@ -12,6 +14,9 @@ async function switchState(page, name) {
 }
 
 scenario('settings survive a restart of the app', { timeout: 120_000 }, async ({ page, stack, reopen }) => {
+  // What an earlier version left for start at sign-in, which Windows never started.
+  execFileSync(path.join(stack.paths.system, 'reg.exe'),
+    ['add', RUN_KEY, '/v', 'Halvoro', '/t', 'REG_SZ', '/d', 'C:\\old\\Halvoro.exe', '/f']);
   await toDashboard(page);
   await openSettings(page);
   await waitFor(async () => (await switchState(page, 'Mantener en segundo plano')) === 'true', { what: 'the stored settings' });
@@ -24,8 +29,11 @@ scenario('settings survive a restart of the app', { timeout: 120_000 }, async ({
   const saved = { keep_in_background: false, launch_on_startup: true, custom_dns: '1.1.1.1', kill_switch: true };
   await waitFor(() => JSON.stringify(stack.settingsFile()) === JSON.stringify(saved),
     { what: `settings.json to read ${JSON.stringify(saved)}` });
-  const run = stack.machine().registry?.[RUN_KEY]?.Halvoro;
-  assert.ok(run?.data?.endsWith('/halvoro-browser-host'), `the Run value names the program: ${JSON.stringify(run)}`);
+  const task = stack.machine().tasks?.Halvoro;
+  assert.match(task?.command ?? '', /^"\/.*\/halvoro-browser-host"$/, `the task starts the program: ${JSON.stringify(task)}`);
+  assert.equal(task.runLevel, 'HighestAvailable');
+  assert.deepEqual(task.triggers.map((t) => [t.type, t.userId]), [['Logon', task.userId]]);
+  assert.equal(stack.machine().registry?.[RUN_KEY]?.Halvoro, undefined, 'the old Run value is gone');
 
   await stack.restartApp();
   page = await reopen();
@@ -35,6 +43,20 @@ scenario('settings survive a restart of the app', { timeout: 120_000 }, async ({
   assert.equal(await switchState(page, 'Mantener en segundo plano'), 'false');
   assert.equal(await switchState(page, 'Iniciar con Windows'), 'true');
   assert.equal(await page.getByRole('textbox', { name: 'DNS personalizado' }).inputValue(), '1.1.1.1');
+
+  // A task that cannot be removed: the switch goes back and the setting stays on, as the task does.
+  stack.switches({ fail: { 'schtasks.exe /Delete': { code: 1, stderr: 'ERROR: Access is denied.\r\n' } } });
+  const deletes = () => stack.invocations().filter((e) => e.tool === 'schtasks.exe' && e.args[0] === '/Delete').length;
+  await page.getByRole('switch', { name: 'Iniciar con Windows' }).click();
+  await waitFor(() => deletes() === 1, { what: 'schtasks to be asked to delete the task' });
+  await waitFor(async () => (await switchState(page, 'Iniciar con Windows')) === 'true', { what: 'the switch to go back' });
+  assert.equal(stack.settingsFile().launch_on_startup, true);
+  assert.ok(stack.machine().tasks?.Halvoro, 'the task is still there');
+  stack.switches({ fail: undefined });
+  await page.getByRole('switch', { name: 'Iniciar con Windows' }).click();
+  await waitFor(() => stack.settingsFile().launch_on_startup === false, { what: 'the setting to turn off' });
+  assert.equal(stack.machine().tasks?.Halvoro, undefined, 'the task is gone');
+  assert.equal(await switchState(page, 'Iniciar con Windows'), 'false');
   await closeSettings(page);
 });
 

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the simulated Windows tools under the names the client runs:
 #   install.sh SYSTEM_DIR RESOURCE_BIN_DIR STATE_DIR
-# SYSTEM_DIR gets sc.exe, netsh.exe, route.exe, taskkill.exe, reg.exe and
+# SYSTEM_DIR gets sc.exe, netsh.exe, route.exe, taskkill.exe, reg.exe, schtasks.exe and
 # WindowsPowerShell/v1.0/powershell.exe; RESOURCE_BIN_DIR gets wireguard.exe, wg.exe and
 # wstunnel.exe. Each is a wrapper bound to STATE_DIR, so one install is one machine.
 set -eu
@@ -25,7 +25,7 @@ mkdir -p "$system_dir/WindowsPowerShell/v1.0"
 wrapper() { # path tool
   printf '#!/bin/sh\n%s %s "$@"\n' "$prefix" "$2" >"$1"
 }
-for tool in sc netsh route taskkill reg; do
+for tool in sc netsh route taskkill reg schtasks; do
   wrapper "$system_dir/$tool.exe" "$tool.exe"
 done
 wrapper "$system_dir/WindowsPowerShell/v1.0/powershell.exe" powershell.exe

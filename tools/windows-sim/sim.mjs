@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // A simulated Windows machine for running Halvoro on Linux: one program that answers as
-// sc, netsh, route, taskkill, reg, powershell, wireguard, wg and wstunnel would, keeping the
-// machine's state in a folder.
+// sc, netsh, route, taskkill, reg, schtasks, powershell, wireguard, wg and wstunnel would,
+// keeping the machine's state in a folder.
 //
 //   node sim.mjs <tool> [args...]                 answer as that tool (state: HALVORO_SIM_STATE)
 //   node sim.mjs [--state DIR] --set key=value    change a switch (value read as JSON when it parses)
@@ -343,6 +343,111 @@ function reg(args, ctx) {
   return ok(`${CRLF}${key}${CRLF}` + shown.map(([name, v]) => `    ${name}    ${v.type}    ${v.data}${CRLF}`).join('') + CRLF);
 }
 
+// ---- schtasks ------------------------------------------------------------------------
+
+const SCHTASKS_MISSING = `ERROR: The system cannot find the file specified.${CRLF}`;
+const SCHTASKS_SYNTAX = `ERROR: Invalid syntax.${CRLF}Type "SCHTASKS /?" for usage.${CRLF}`;
+const SCHTASKS_MALFORMED = `ERROR: The task XML is malformed.${CRLF}(1,2)::ERROR: incorrect document syntax${CRLF}`;
+
+function xmlUnescape(text) {
+  return text.replace(/&#x([0-9a-f]+);|&#(\d+);|&(amp|lt|gt|quot|apos);/gi, (_, hex, dec, name) => {
+    if (hex) return String.fromCodePoint(parseInt(hex, 16));
+    if (dec) return String.fromCodePoint(Number(dec));
+    return { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" }[name.toLowerCase()];
+  });
+}
+
+// The task file as Task Scheduler takes it from schtasks: UTF-16LE after its byte-order mark
+// (what it exports); anything else counts as malformed here.
+function readTaskXml(file) {
+  const bytes = fs.readFileSync(file);
+  if (bytes.length < 2 || bytes[0] !== 0xff || bytes[1] !== 0xfe) return null;
+  const text = bytes.subarray(2).toString('utf16le');
+  return /<Task\b[^>]*xmlns="http:\/\/schemas\.microsoft\.com\/windows\/2004\/02\/mit\/task"[^>]*>[\s\S]*<\/Task>\s*$/.test(text) ? text : null;
+}
+
+// The parts of a definition that decide when and how the task starts, with the schema's
+// defaults where the file says nothing.
+function parseTask(xml) {
+  const element = (scope, name) => {
+    const m = new RegExp(`<${name}(?:\\s[^>]*)?>([\\s\\S]*?)</${name}>`).exec(scope ?? '');
+    return m ? m[1] : undefined;
+  };
+  const text = (scope, name, fallback) => {
+    const value = element(scope, name);
+    return value === undefined ? fallback : xmlUnescape(value.trim());
+  };
+  const principal = element(element(xml, 'Principals'), 'Principal');
+  const exec = element(element(xml, 'Actions'), 'Exec');
+  const settings = element(xml, 'Settings');
+  const triggers = [];
+  for (const m of (element(xml, 'Triggers') ?? '').matchAll(/<(\w+)Trigger(?:\s[^>]*)?>([\s\S]*?)<\/\1Trigger>/g))
+    triggers.push({ type: m[1], userId: text(m[2], 'UserId', null), enabled: text(m[2], 'Enabled', 'true') === 'true' });
+  return {
+    command: text(exec, 'Command', null),
+    arguments: text(exec, 'Arguments', null),
+    userId: text(principal, 'UserId', null),
+    logonType: text(principal, 'LogonType', null),
+    runLevel: text(principal, 'RunLevel', 'LeastPrivilege'),
+    triggers,
+    settings: {
+      multipleInstancesPolicy: text(settings, 'MultipleInstancesPolicy', 'IgnoreNew'),
+      disallowStartIfOnBatteries: text(settings, 'DisallowStartIfOnBatteries', 'true') === 'true',
+      stopIfGoingOnBatteries: text(settings, 'StopIfGoingOnBatteries', 'true') === 'true',
+      executionTimeLimit: text(settings, 'ExecutionTimeLimit', 'PT72H'),
+    },
+  };
+}
+
+// Task names are matched without regard to case, as Task Scheduler does.
+function taskNamed(tasks, name) {
+  return Object.keys(tasks).find((n) => n.toLowerCase() === String(name).toLowerCase());
+}
+
+function schtasks(args, ctx) {
+  const upper = args.map((a) => a.toUpperCase());
+  const opt = (name) => (upper.indexOf(name) >= 0 ? args[upper.indexOf(name) + 1] : undefined);
+  const name = opt('/TN');
+  if (!name) return new ToolResult(1, '', SCHTASKS_SYNTAX);
+  switch (upper[0]) {
+    case '/CREATE': {
+      const file = opt('/XML');
+      if (!file) return new ToolResult(1, '', SCHTASKS_SYNTAX);
+      let xml;
+      try {
+        xml = readTaskXml(file);
+      } catch {
+        return new ToolResult(1, '', SCHTASKS_MISSING);
+      }
+      if (xml === null) return new ToolResult(1, '', SCHTASKS_MALFORMED);
+      const task = parseTask(xml);
+      if (!task.command) return new ToolResult(1, '', SCHTASKS_MALFORMED);
+      return withMachine(ctx.dir, (machine) => {
+        machine.tasks ??= {};
+        const existing = taskNamed(machine.tasks, name);
+        if (existing && !upper.includes('/F')) return new ToolResult(1, '', `ERROR: Cannot create a file when that file already exists.${CRLF}`);
+        if (existing) delete machine.tasks[existing];
+        machine.tasks[name] = task;
+        return ok(`SUCCESS: The scheduled task "${name}" has successfully been created.${CRLF}`);
+      });
+    }
+    case '/DELETE':
+      return withMachine(ctx.dir, (machine) => {
+        const existing = taskNamed(machine.tasks ?? {}, name);
+        if (!existing) return new ToolResult(1, '', SCHTASKS_MISSING);
+        delete machine.tasks[existing];
+        return ok(`SUCCESS: The scheduled task "${existing}" was successfully deleted.${CRLF}`);
+      });
+    case '/QUERY': {
+      const existing = taskNamed(readMachine(ctx.dir).tasks ?? {}, name);
+      if (!existing) return new ToolResult(1, '', SCHTASKS_MISSING);
+      return ok(`${CRLF}Folder: \\${CRLF}TaskName                                 Next Run Time          Status         ${CRLF}======================================== ====================== ===============${CRLF}${existing.padEnd(41)}N/A                    Ready          ${CRLF}`);
+    }
+    default:
+      return new ToolResult(1, '', SCHTASKS_SYNTAX);
+  }
+}
+
 // ---- PowerShell ----------------------------------------------------------------------
 
 // Splits at a separator character outside single or double quotes.
@@ -459,7 +564,8 @@ function powershell(args, ctx) {
 // ---- dispatch ------------------------------------------------------------------------
 
 const TOOLS = { 'sc.exe': sc, 'wireguard.exe': wireguard, 'wg.exe': wg, 'wstunnel.exe': wstunnel,
-  'netsh.exe': netsh, 'taskkill.exe': taskkill, 'route.exe': route, 'reg.exe': reg, 'powershell.exe': powershell };
+  'netsh.exe': netsh, 'taskkill.exe': taskkill, 'route.exe': route, 'reg.exe': reg, 'schtasks.exe': schtasks,
+  'powershell.exe': powershell };
 
 export async function runTool(tool, args, dir) {
   const name = tool.toLowerCase();

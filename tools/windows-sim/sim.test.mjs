@@ -182,6 +182,81 @@ test('gateway, routes and the Run value', async () => {
   assert.equal((await run('reg.exe', 'delete', RUN_KEY, '/v', 'Halvoro', '/f')).code, 1, 'deleting a missing value fails');
 });
 
+// As the client writes it: UTF-16LE after a byte-order mark, non-ASCII as character references.
+const TASK_XML = (command) => `<?xml version="1.0" encoding="UTF-16"?>
+<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">
+  <Triggers>
+    <LogonTrigger>
+      <Enabled>true</Enabled>
+      <UserId>S-1-5-21-1-2-3-1001</UserId>
+    </LogonTrigger>
+  </Triggers>
+  <Principals>
+    <Principal id="Author">
+      <UserId>S-1-5-21-1-2-3-1001</UserId>
+      <LogonType>InteractiveToken</LogonType>
+      <RunLevel>HighestAvailable</RunLevel>
+    </Principal>
+  </Principals>
+  <Settings>
+    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>
+  </Settings>
+  <Actions Context="Author">
+    <Exec>
+      <Command>${command}</Command>
+    </Exec>
+  </Actions>
+</Task>
+`;
+
+test('schtasks registers a task from its definition, lists it and deletes it', async () => {
+  const dirs = machineDir();
+  const file = path.join(dirs.root, 'login-task.xml');
+  const schtasks = (...args) => spawnSync(path.join(dirs.system, 'schtasks.exe'), args, { encoding: 'utf8' });
+  const tasks = () => readMachine(dirs.state).tasks ?? {};
+  fs.writeFileSync(file, Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(TASK_XML('"C:\\Program Files\\&#xD1;and&#xFA; &amp; Co\\Halvoro.exe"'), 'utf16le')]));
+
+  const created = schtasks('/Create', '/TN', 'Halvoro', '/XML', file, '/F');
+  assert.equal(created.status, 0, created.stderr);
+  assert.match(created.stdout, /SUCCESS: The scheduled task "Halvoro" has successfully been created/);
+  assert.deepEqual(tasks().Halvoro, {
+    command: '"C:\\Program Files\\Ñandú & Co\\Halvoro.exe"', arguments: null,
+    userId: 'S-1-5-21-1-2-3-1001', logonType: 'InteractiveToken', runLevel: 'HighestAvailable',
+    triggers: [{ type: 'Logon', userId: 'S-1-5-21-1-2-3-1001', enabled: true }],
+    // What the file leaves out takes the schema's defaults.
+    settings: { multipleInstancesPolicy: 'IgnoreNew', disallowStartIfOnBatteries: false, stopIfGoingOnBatteries: true, executionTimeLimit: 'PT72H' },
+  });
+  assert.equal(schtasks('/Create', '/TN', 'halvoro', '/XML', file).status, 1, 'an existing name needs /F');
+  assert.equal(schtasks('/Query', '/TN', 'HALVORO').status, 0, 'names match without regard to case');
+
+  assert.equal(schtasks('/Delete', '/TN', 'Halvoro', '/F').status, 0);
+  const again = schtasks('/Delete', '/TN', 'Halvoro', '/F');
+  assert.equal(again.status, 1);
+  assert.match(again.stderr, /ERROR: The system cannot find the file specified/);
+  assert.equal(schtasks('/Query', '/TN', 'Halvoro').status, 1);
+  assert.deepEqual(tasks(), {});
+
+  const refusals = [
+    { what: 'a UTF-8 file', bytes: Buffer.from(TASK_XML('"C:\\Halvoro.exe"')), error: /The task XML is malformed/ },
+    { what: 'no action', bytes: Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from('<Task xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task"></Task>', 'utf16le')]), error: /malformed/ },
+  ];
+  for (const r of refusals) {
+    fs.writeFileSync(file, r.bytes);
+    const refused = schtasks('/Create', '/TN', 'Halvoro', '/XML', file, '/F');
+    assert.equal(refused.status, 1, r.what);
+    assert.match(refused.stderr, r.error, r.what);
+  }
+  fs.rmSync(file);
+  assert.match(schtasks('/Create', '/TN', 'Halvoro', '/XML', file, '/F').stderr, /cannot find the file/);
+  assert.deepEqual(tasks(), {});
+
+  setSwitch(dirs.state, 'fail', { 'schtasks.exe /Create': { code: 1, stderr: 'ERROR: Access is denied.\r\n' } });
+  fs.writeFileSync(file, Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(TASK_XML('"C:\\Halvoro.exe"'), 'utf16le')]));
+  assert.deepEqual({ ...(await runTool('schtasks.exe', ['/Create', '/TN', 'Halvoro', '/XML', file, '/F'], dirs.state)) },
+    { code: 1, stdout: '', stderr: 'ERROR: Access is denied.\r\n' });
+  assert.deepEqual(tasks(), {});
+});
+
 test('switched failures and missing tools', async (t) => {
   const dirs = machineDir();
   setSwitch(dirs.state, 'fail', { 'wireguard.exe /installtunnelservice': 5, 'sc.exe': { code: 2, stdout: 'boom' } });

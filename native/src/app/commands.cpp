@@ -1,15 +1,16 @@
 #include "app/commands.hpp"
 
 #include "app/connect.hpp"
+#include "app/login_task.hpp"
 #include "common/format.hpp"
 #include "common/text.hpp"
-#include "platform/system.hpp"
 #include "shell/fatal.hpp"
 #include "state/user.hpp"
 #include "wireguard/config.hpp"
 #include "wireguard/status.hpp"
 
 #include <array>
+#include <mutex>
 #include <utility>
 
 namespace halvoro::app {
@@ -83,15 +84,30 @@ Json to_json(const wireguard::ConnectionStatus& status) {
     return out;
 }
 
-// Changes the settings under the state lock, then saves a copy of them with the lock free.
-template <class Change> Result<Json> store_settings(const Ctx& c, Change change) {
-    state::Settings copy;
-    c.state->write([&](auto& f) {
-        change(f.settings);
-        copy = f.settings;
-    });
-    HALVORO_TRY(c.services.state.save_settings(copy));
+// Setters take turns, each for the whole of its change: the next settings are computed from
+// the stored ones, saved, and stored only once saved, so a failed save changes nothing and no
+// setter's change is lost to another's. The state lock is taken only to copy out and store.
+std::mutex& settings_turn() {
+    static std::mutex turn;
+    return turn;
+}
+
+state::Settings stored_settings(const Ctx& c) {
+    return c.state->read([](const auto& f) { return f.settings; });
+}
+
+// Under the settings turn.
+Result<Json> save_and_store(const Ctx& c, const state::Settings& next) {
+    HALVORO_TRY(c.services.state.save_settings(next));
+    c.state->write([&](auto& f) { f.settings = next; });
     return Json(nullptr);
+}
+
+template <class Change> Result<Json> store_settings(const Ctx& c, Change change) {
+    std::lock_guard turn(settings_turn());
+    state::Settings next = stored_settings(c);
+    change(next);
+    return save_and_store(c, next);
 }
 
 Result<Json> set_flag(const Ctx& c, bool state::Settings::*flag) {
@@ -137,25 +153,17 @@ Result<Json> cmd_set_launch_on_startup(const Ctx& c) {
     if (!value) {
         return fail(value.error());
     }
-    const SystemServices& system = c.services.system;
-    const std::string reg = platform::join_path(system.system_dir(), "reg.exe");
-    if (*value) {
-        auto exe = system.executable_path();
-        if (!exe) {
-            return fail(exe.error());
-        }
-        // The path is one argument: reg stores it as the bare value.
-        HALVORO_TRY(system.runner->run(
-            platform::Command{reg,
-                              {"add", std::string(RUN_KEY), "/v", std::string(RUN_VALUE_NAME), "/t",
-                               "REG_SZ", "/d", *exe, "/f"},
-                              {}}));
-    } else {
-        // Deleting a value that does not exist fails too, and that is no failure here.
-        (void)system.runner->run(platform::Command{
-            reg, {"delete", std::string(RUN_KEY), "/v", std::string(RUN_VALUE_NAME), "/f"}, {}});
+    std::lock_guard turn(settings_turn());
+    const state::Settings before = stored_settings(c);
+    HALVORO_TRY(set_start_at_login(c.services.system, *value));
+    state::Settings next = before;
+    next.launch_on_startup = *value;
+    auto stored = save_and_store(c, next);
+    if (!stored && before.launch_on_startup != *value) {
+        // The setting stays as it was, and so does what the system starts at sign-in.
+        (void)set_start_at_login(c.services.system, before.launch_on_startup);
     }
-    return store_settings(c, [&](state::Settings& s) { s.launch_on_startup = *value; });
+    return stored;
 }
 
 Result<Json> cmd_get_connection_mode(const Ctx& c) {

@@ -12,9 +12,6 @@
 
 namespace halvoro::app {
 
-inline constexpr std::string_view RUN_KEY =
-    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-inline constexpr std::string_view RUN_VALUE_NAME = "Halvoro";
 inline constexpr std::string_view NOT_SIGNED_IN = "No has iniciado sesión";
 
 // Event-loop thread. Runs the nine commands without network traffic inline and hands the six

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace halvoro::platform {
 class HttpClient;
@@ -90,6 +91,14 @@ struct SystemServices {
     std::function<bool(const std::string& path)> path_exists;
     std::function<Result<std::string>()> executable_path;
     std::function<std::string()> system_dir;
+    // The security identifier of the user the program runs as.
+    std::function<Result<std::string>()> user_sid;
+    // Writes a file for an elevated tool to read into the program-data folder's "Halvoro"
+    // folder, which only the system and administrators can change, and gives its path.
+    std::function<Result<std::string>(const std::string& name, std::string_view bytes)>
+        write_tool_file;
+    // Every outcome is ignored.
+    std::function<void(const std::string& path)> remove_file;
     std::shared_ptr<platform::ProcessRunner> runner;
 };
 

@@ -3,7 +3,9 @@
 #include "api/commands.hpp"
 #include "api/service.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/files.hpp"
 #include "platform/http.hpp"
+#include "platform/private_file.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "state/session.hpp"
@@ -66,6 +68,19 @@ SystemServices system_facilities() {
     s.path_exists = [](const std::string& path) { return platform::path_exists(path); };
     s.executable_path = [] { return platform::executable_path(); };
     s.system_dir = [] { return platform::system_dir(); };
+    s.user_sid = [] { return platform::current_user_sid(); };
+    s.write_tool_file = [](const std::string& name, std::string_view bytes) -> Result<std::string> {
+        const std::string folder = platform::join_path(platform::program_data_dir(), "Halvoro");
+        HALVORO_TRY(platform::make_private_folder(folder));
+        const std::string path = platform::join_path(folder, name);
+        // Released at once: the tool opens it after this, and the folder keeps others out.
+        auto held = platform::write_private_file(path, bytes);
+        if (!held) {
+            return fail(held.error());
+        }
+        return path;
+    };
+    s.remove_file = [](const std::string& path) { (void)platform::remove_file(path); };
     s.runner = platform::system_process_runner();
     return s;
 }

@@ -39,6 +39,11 @@ std::string system_dir();
 // set). The Linux stand-in is the temporary folder, so each test run and demo has its own.
 std::string program_data_dir();
 
+// The security identifier of the user this program runs as, in its text form ("S-1-5-21-…"),
+// from the process's own token, not from the environment, which the user may set. Linux has
+// none: its stand-in gives the user id in that form.
+Result<std::string> current_user_sid();
+
 // Joins a folder and a name with the system's separator (one separator, even when the
 // folder already ends with one).
 std::string join_path(std::string_view dir, std::string_view name);

@@ -79,10 +79,10 @@ Settings load_settings() {
 
 Status save_settings_to(const std::string& path, const Settings& settings) {
     // A folder that cannot be made is reported by the write that follows. The program runs
-    // elevated in a folder the user controls: the file is made anew, never written through
-    // a link there.
+    // elevated in a folder the user controls: the new content goes to a new file moved over
+    // the old one, never written through a link there, and a failed save keeps the old.
     (void)platform::create_directories(platform::parent_path(path));
-    return platform::write_new_file(path, serialize_settings(settings));
+    return platform::replace_file(path, serialize_settings(settings));
 }
 
 Status save_settings(const Settings& settings) {

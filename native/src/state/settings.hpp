@@ -42,8 +42,9 @@ std::string settings_path();
 Settings load_settings_from(const std::string& path);
 Settings load_settings();
 
-// Creates the missing folders and writes the file anew in place of the old one, refusing a
-// link or reparse point at the file or at its folder; fails with the write's OS error text.
+// Creates the missing folders and writes the file to a new file moved over the old one in
+// one step, so a failed save leaves the old content; refuses a link or reparse point at the
+// file or at its folder; fails with the OS error text of the step that failed.
 // Given a copy of the record taken under the state lock; runs with the lock free.
 Status save_settings_to(const std::string& path, const Settings& settings);
 Status save_settings(const Settings& settings);

@@ -1,9 +1,13 @@
 #include "app/commands.hpp"
+#include "app/login_task.hpp"
 #include "harness.hpp"
+#include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "wireguard/config.hpp"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace halvoro::testing {
 namespace {
@@ -100,12 +104,15 @@ TEST(Settings, SettersStoreTheirValueAndSaveTheWhole) {
     EXPECT_EQ(settings_of(h).custom_dns, "");
 }
 
-TEST(Settings, FailedSaveKeepsTheNewValue) {
-    Harness h({}, [](app::Services& s) {
-        s.state.save_settings = [](const state::Settings&) -> Status {
-            return fail("Acceso denegado. (os error 5)");
+TEST(Settings, AFailedSaveLeavesTheSettingAsItWas) {
+    bool save_fails = false;
+    Harness h({}, [&](app::Services& s) {
+        s.state.save_settings = [&, saved = s.state.save_settings](const state::Settings& next) {
+            return save_fails ? Status(fail("Acceso denegado. (os error 5)")) : saved(next);
         };
     });
+    EXPECT_EQ(h.error_of(h.call("cmd_set_custom_dns", {{"value", "1.1.1.1"}})), "<ok>");
+    save_fails = true;
     const std::vector<std::pair<const char*, Json>> setters = {
         {"cmd_set_keep_in_background", false},
         {"cmd_set_kill_switch", true},
@@ -114,9 +121,18 @@ TEST(Settings, FailedSaveKeepsTheNewValue) {
         EXPECT_EQ(h.error_of(h.call(cmd, {{"value", value}})), "Acceso denegado. (os error 5)")
             << cmd;
     }
+    // What the next connect applies is what the page shows after restoring its switches.
+    const char* unchanged =
+        R"({"keep_in_background":true,"launch_on_startup":false,"custom_dns":"1.1.1.1","kill_switch":false})";
+    EXPECT_EQ(h.call("cmd_get_settings")["value"].dump(), unchanged);
+    EXPECT_EQ(state::serialize_settings(*h.world->settings_file), unchanged);
+
+    // The next setter saves from the stored settings, not from the failed ones.
+    save_fails = false;
+    EXPECT_EQ(h.error_of(h.call("cmd_set_kill_switch", {{"value", true}})), "<ok>");
     EXPECT_EQ(
         h.call("cmd_get_settings")["value"].dump(),
-        R"({"keep_in_background":false,"launch_on_startup":false,"custom_dns":"8.8.8.8","kill_switch":true})");
+        R"({"keep_in_background":true,"launch_on_startup":false,"custom_dns":"1.1.1.1","kill_switch":true})");
 }
 
 TEST(Settings, CustomDnsWithControlCharactersIsRefused) {
@@ -131,52 +147,133 @@ TEST(Settings, CustomDnsWithControlCharactersIsRefused) {
     EXPECT_EQ(settings_of(h).custom_dns, "1.1.1.1");
 }
 
-// A runner that records the command and answers as told.
+// A runner that records each run as "<program's file name> <arguments>" and answers by the
+// program's file name and first argument ("schtasks.exe /Create"); anything else exits 0.
 class FakeRunner final : public platform::ProcessRunner {
 public:
-    std::function<Result<platform::ProcessOutput>(const platform::Command&)> answer =
-        [](const platform::Command&) -> Result<platform::ProcessOutput> {
-        return platform::ProcessOutput{};
-    };
-    std::vector<platform::Command> runs;
+    std::map<std::string, Result<platform::ProcessOutput>> answers;
+    std::vector<std::string> runs;
+    std::vector<platform::Command> commands;
+    std::function<void(const platform::Command&)> on_run = [](const platform::Command&) {};
     Result<platform::ProcessOutput> run(const platform::Command& c) override {
-        runs.push_back(c);
-        return answer(c);
+        on_run(c);
+        const std::string program = c.program.substr(c.program.find_last_of("\\/") + 1);
+        std::string line = program;
+        for (const auto& arg : c.args) {
+            line += " " + arg;
+        }
+        runs.push_back(line);
+        commands.push_back(c);
+        const auto found = answers.find(program + " " + (c.args.empty() ? "" : c.args[0]));
+        return found == answers.end() ? Result<platform::ProcessOutput>(platform::ProcessOutput{})
+                                      : found->second;
     }
     Result<std::unique_ptr<platform::ChildProcess>> start(const platform::Command&) override {
         return fail("not used");
     }
 };
 
-TEST(LaunchOnStartup, RegOutcomes) {
+const char* const TASK_FILE = "C:\\ProgramData\\Halvoro\\login-task.xml";
+const std::string CREATE =
+    "schtasks.exe /Create /TN Halvoro /XML C:\\ProgramData\\Halvoro\\login-task.xml /F";
+const std::string DELETE = "schtasks.exe /Delete /TN Halvoro /F";
+const std::string QUERY = "schtasks.exe /Query /TN Halvoro";
+const std::string RUN_VALUE =
+    "reg.exe delete HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run /v Halvoro /f";
+const char* const NOT_FOUND = "El sistema no puede encontrar el archivo especificado. (os error 2)";
+
+Result<platform::ProcessOutput> exits(int code, std::string err = "") {
+    return platform::ProcessOutput{code, "", std::move(err)};
+}
+
+TEST(LaunchOnStartup, TheTaskAndTheOldRunValue) {
     struct Case {
         const char* fault;
         bool value;
-        std::function<Result<platform::ProcessOutput>(const platform::Command&)> reg;
+        std::map<std::string, Result<platform::ProcessOutput>> answers;
         bool exe_known;
         const char* reply;
         bool setting_after;
+        std::vector<std::string> runs;
     };
-    const auto exits = [](int code) {
-        return [code](const platform::Command&) -> Result<platform::ProcessOutput> {
-            return platform::ProcessOutput{code, "", "ERROR"};
-        };
-    };
-    const auto missing = [](const platform::Command&) -> Result<platform::ProcessOutput> {
-        return fail("El sistema no puede encontrar el archivo especificado. (os error 2)");
-    };
+    const Result<platform::ProcessOutput> missing = fail(NOT_FOUND);
     const std::vector<Case> cases = {
-        {"reg succeeds", true, exits(0), true, "<ok>", true},
-        {"reg refused still counts as done", true, exits(1), true, "<ok>", true},
-        {"reg missing reports the launch failure", true, missing, true,
-         "El sistema no puede encontrar el archivo especificado. (os error 2)", false},
-        {"executable path unknown", true, exits(0), false, "Acceso denegado. (os error 5)", false},
-        {"delete of a missing value is no failure", false, exits(1), true, "<ok>", false},
-        {"delete with reg missing is no failure", false, missing, true, "<ok>", false},
+        {"on registers the task, then removes the Run value",
+         true,
+         {},
+         true,
+         "<ok>",
+         true,
+         {CREATE, RUN_VALUE}},
+        {"on with no Run value left is no failure",
+         true,
+         {{"reg.exe delete", exits(1)}},
+         true,
+         "<ok>",
+         true,
+         {CREATE, RUN_VALUE}},
+        {"on with schtasks refused reports its text and changes nothing",
+         true,
+         {{"schtasks.exe /Create", exits(1, "ERROR: Acceso denegado.\r\n")}},
+         true,
+         "ERROR: Acceso denegado.",
+         false,
+         {CREATE}},
+        {"on with schtasks silent on failure still fails",
+         true,
+         {{"schtasks.exe /Create", exits(2)}},
+         true,
+         "schtasks terminó con el código 2",
+         false,
+         {CREATE}},
+        {"on with schtasks missing reports the launch failure",
+         true,
+         {{"schtasks.exe /Create", missing}},
+         true,
+         NOT_FOUND,
+         false,
+         {CREATE}},
+        {"on with the executable's path unknown runs nothing",
+         true,
+         {},
+         false,
+         "Acceso denegado. (os error 5)",
+         false,
+         {}},
+        {"off deletes the task, then removes the Run value",
+         false,
+         {},
+         true,
+         "<ok>",
+         false,
+         {DELETE, RUN_VALUE}},
+        {"off with no task is no failure",
+         false,
+         {{"schtasks.exe /Delete", exits(1, "ERROR: El sistema no puede encontrar el archivo "
+                                            "especificado.")},
+          {"schtasks.exe /Query", exits(1)}},
+         true,
+         "<ok>",
+         false,
+         {DELETE, QUERY, RUN_VALUE}},
+        {"off with the task still there reports the delete's text",
+         false,
+         {{"schtasks.exe /Delete", exits(1, "ERROR: Acceso denegado.")}},
+         true,
+         "ERROR: Acceso denegado.",
+         true,
+         {DELETE, QUERY}},
+        {"off with schtasks missing reports the launch failure",
+         false,
+         {{"schtasks.exe /Delete", missing}},
+         true,
+         NOT_FOUND,
+         true,
+         {DELETE}},
     };
     for (const auto& c : cases) {
         auto runner = std::make_shared<FakeRunner>();
-        runner->answer = c.reg;
+        runner->answers = c.answers;
         Harness h({}, [&](app::Services& s) {
             s.system.runner = runner;
             if (!c.exe_known) {
@@ -189,25 +286,61 @@ TEST(LaunchOnStartup, RegOutcomes) {
         EXPECT_EQ(h.error_of(h.call("cmd_set_launch_on_startup", {{"value", c.value}})), c.reply)
             << c.fault;
         EXPECT_EQ(settings_of(h).launch_on_startup, c.setting_after) << c.fault;
-        if (c.value && c.exe_known) {
-            ASSERT_EQ(runner->runs.size(), 1u) << c.fault;
-            EXPECT_EQ(runner->runs[0].program,
-                      platform::join_path("C:\\Windows\\System32", "reg.exe"));
-            EXPECT_EQ(runner->runs[0].args,
-                      (std::vector<std::string>{
-                          "add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v",
-                          "Halvoro", "/t", "REG_SZ", "/d",
-                          "C:\\Program Files\\Halvoro\\Halvoro.exe", "/f"}))
-                << c.fault;
+        EXPECT_EQ(h.world->called("save_settings"), c.setting_after != !c.value) << c.fault;
+        EXPECT_EQ(runner->runs, c.runs) << c.fault;
+        for (const auto& command : runner->commands) {
+            EXPECT_EQ(platform::parent_path(command.program), "C:\\Windows\\System32")
+                << c.fault << ": tools come from the system folder";
         }
-        if (!c.value) {
-            ASSERT_EQ(runner->runs.size(), 1u) << c.fault;
-            EXPECT_EQ(runner->runs[0].args,
-                      (std::vector<std::string>{
-                          "delete", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v",
-                          "Halvoro", "/f"}))
-                << c.fault;
+        EXPECT_TRUE(h.world->tool_files.empty()) << c.fault << ": the task file was left behind";
+    }
+}
+
+TEST(LaunchOnStartup, SchtasksReadsTheTaskDefinitionWrittenForIt) {
+    auto runner = std::make_shared<FakeRunner>();
+    std::string written;
+    Harness h({}, [&](app::Services& s) {
+        s.system.runner = runner;
+        s.system.write_tool_file = [&, write = s.system.write_tool_file](const std::string& name,
+                                                                         std::string_view bytes) {
+            written = std::string(bytes);
+            return write(name, bytes);
+        };
+    });
+    std::optional<bool> present_at_run;
+    runner->on_run = [&](const platform::Command& command) {
+        if (command.program.ends_with("schtasks.exe")) {
+            std::lock_guard lock(h.world->m);
+            present_at_run = h.world->tool_files.contains(TASK_FILE);
         }
+    };
+    EXPECT_EQ(h.error_of(h.call("cmd_set_launch_on_startup", {{"value", true}})), "<ok>");
+    EXPECT_EQ(written, app::utf16le_file(app::login_task_xml(
+                           "C:\\Program Files\\Halvoro\\Halvoro.exe", "S-1-5-21-1-2-3-1001")));
+    EXPECT_EQ(present_at_run, true);
+    EXPECT_TRUE(h.world->tool_files.empty());
+}
+
+// The setting and the task agree whatever fails: a save that fails after the task was changed
+// puts the task back as the setting still says.
+TEST(LaunchOnStartup, AFailedSaveUndoesTheTaskChange) {
+    for (const bool value : {true, false}) {
+        auto runner = std::make_shared<FakeRunner>();
+        Harness h({}, [&](app::Services& s) {
+            s.system.runner = runner;
+            s.state.save_settings = [](const state::Settings&) -> Status {
+                return fail("Acceso denegado. (os error 5)");
+            };
+        });
+        h.state().write([&](auto& f) { f.settings.launch_on_startup = !value; });
+        EXPECT_EQ(h.error_of(h.call("cmd_set_launch_on_startup", {{"value", value}})),
+                  "Acceso denegado. (os error 5)")
+            << value;
+        EXPECT_EQ(settings_of(h).launch_on_startup, !value) << value;
+        const std::vector<std::string> expected =
+            value ? std::vector<std::string>{CREATE, RUN_VALUE, DELETE, RUN_VALUE}
+                  : std::vector<std::string>{DELETE, RUN_VALUE, CREATE, RUN_VALUE};
+        EXPECT_EQ(runner->runs, expected) << value;
     }
 }
 

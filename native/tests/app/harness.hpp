@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,12 +57,14 @@ private:
     bool open_ = false;
 };
 
-// What the stand-ins hold: a settings file, a credential store and a log of every call.
+// What the stand-ins hold: a settings file, a credential store, the files written for tools
+// and a log of every call.
 struct World {
     std::mutex m;
     std::vector<std::string> log;
     std::optional<state::Settings> settings_file;
     std::optional<state::StoredSession> stored;
+    std::map<std::string, std::string> tool_files; // path: content
 
     void note(std::string entry) {
         std::lock_guard lock(m);
@@ -170,14 +173,29 @@ inline app::TunnelServices recording_tunnel(const std::shared_ptr<World>& w) {
     return s;
 }
 
-// The system: every path exists; no process runner (the tests that run tools put theirs in).
-inline app::SystemServices recording_system() {
+// The system: every path exists; the files for tools are kept in the world; no process runner
+// (the tests that run tools put theirs in).
+inline app::SystemServices recording_system(const std::shared_ptr<World>& w) {
     app::SystemServices s;
     s.path_exists = [](const std::string&) { return true; };
     s.executable_path = []() -> Result<std::string> {
         return std::string("C:\\Program Files\\Halvoro\\Halvoro.exe");
     };
     s.system_dir = [] { return std::string("C:\\Windows\\System32"); };
+    s.user_sid = []() -> Result<std::string> { return std::string("S-1-5-21-1-2-3-1001"); };
+    s.write_tool_file = [w](const std::string& name,
+                            std::string_view bytes) -> Result<std::string> {
+        const std::string path = "C:\\ProgramData\\Halvoro\\" + name;
+        w->note("write_tool_file " + path);
+        std::lock_guard lock(w->m);
+        w->tool_files[path] = std::string(bytes);
+        return path;
+    };
+    s.remove_file = [w](const std::string& path) {
+        w->note("remove_file " + path);
+        std::lock_guard lock(w->m);
+        w->tool_files.erase(path);
+    };
     s.runner = nullptr;
     return s;
 }
@@ -187,7 +205,7 @@ inline std::shared_ptr<app::Services> recording_services(const std::shared_ptr<W
     s->state = recording_state(world);
     s->api = recording_api(world);
     s->tunnel = recording_tunnel(world);
-    s->system = recording_system();
+    s->system = recording_system(world);
     return s;
 }
 

@@ -44,6 +44,17 @@ TEST(System, EnvVarTellsUnsetFromEmpty) {
     ASSERT_TRUE(env_var("PATH").has_value());
 }
 
+// What a scheduled task names its user by: the token's user, "S-1-5-21-" and the rest in digits.
+TEST(System, CurrentUserSidIsOneInTextForm) {
+    const auto sid = current_user_sid();
+    ASSERT_TRUE(sid.has_value()) << sid.error();
+    EXPECT_THAT(*sid, ::testing::StartsWith("S-1-5-"));
+    EXPECT_EQ(sid->find_first_not_of("0123456789-", 1), std::string::npos) << *sid;
+    EXPECT_EQ(sid->find("--"), std::string::npos) << *sid;
+    EXPECT_NE(sid->back(), '-') << *sid;
+    EXPECT_EQ(current_user_sid(), sid);
+}
+
 TEST(System, JoinPathUsesOneSeparator) {
     const std::string a = join_path("base", "name");
     const std::string b = join_path(a.substr(0, a.size() - 4), "name");

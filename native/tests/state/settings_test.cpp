@@ -84,7 +84,7 @@ TEST_F(SettingsFile, SaveCreatesTheFoldersWritesCompactlyAndDropsUnknownKeys) {
                            R"("custom_dns":"  1.1.1.1 \"x\"\\","kill_switch":false})");
     EXPECT_EQ(load_settings_from(path_), settings);
 
-    // A shorter record truncates the longer file in place.
+    // A shorter record replaces the longer file whole.
     ASSERT_EQ(describe(save_settings_to(path_, Settings{})), "ok");
     EXPECT_EQ(read_back(), R"({"keep_in_background":true,"launch_on_startup":false,)"
                            R"("custom_dns":"","kill_switch":false})");

@@ -1,8 +1,10 @@
 #include "platform/files.hpp"
 
+#include "common/format.hpp"
 #include "platform/linux/write_all.hpp"
 #include "platform/os_error.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,28 +37,56 @@ Status posix::write_all_and_close(int fd, std::string_view bytes) {
     return ok();
 }
 
-Result<int> posix::create_new_file(const std::string& path, mode_t mode) {
+namespace {
+
+// The folder of a path opened once, not through a link, and the name in it.
+struct OpenedFolder {
+    int fd;
+    std::string name;
+};
+
+Result<OpenedFolder> open_folder_of(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "."
                             : slash == 0               ? "/"
                                                        : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir_fd < 0) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
         return fail(last_os_error_text());
     }
+    return OpenedFolder{fd, slash == std::string::npos ? path : path.substr(slash + 1)};
+}
+
+bool is_link(int dir_fd, const std::string& name) {
+    struct stat info {};
+    return ::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(info.st_mode);
+}
+
+// Unique within the machine: two saves never share a new file.
+std::string new_file_name(const std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    return fill("{}.{}-{}.new", name, ::getpid(), counter++);
+}
+
+} // namespace
+
+Result<int> posix::create_new_file(const std::string& path, mode_t mode) {
+    auto folder = open_folder_of(path);
+    if (!folder) {
+        return fail(folder.error());
+    }
+    const int dir_fd = folder->fd;
+    const std::string& name = folder->name;
     const auto failed = [dir_fd](int error) {
         ::close(dir_fd);
         return fail(os_error_text(error));
     };
-    struct stat info {};
-    if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(info.st_mode)) {
-            return failed(ELOOP);
-        }
-        if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
-            return failed(errno);
-        }
+    if (is_link(dir_fd, name)) {
+        return failed(ELOOP);
+    }
+    if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+        return failed(errno);
     }
     const int fd =
         ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -101,12 +131,44 @@ Status write_file(const std::string& path, std::string_view bytes) {
     return posix::write_all_and_close(fd, bytes);
 }
 
-Status write_new_file(const std::string& path, std::string_view bytes) {
-    auto fd = posix::create_new_file(path, 0644);
-    if (!fd) {
-        return fail(fd.error());
+Status replace_file(const std::string& path, std::string_view bytes, const WriteStep& step) {
+    auto folder = open_folder_of(path);
+    if (!folder) {
+        return fail(folder.error());
     }
-    return posix::write_all_and_close(*fd, bytes);
+    const int dir_fd = folder->fd;
+    const std::string& name = folder->name;
+    if (is_link(dir_fd, name)) {
+        ::close(dir_fd);
+        return fail(os_error_text(ELOOP));
+    }
+    const std::string temp = new_file_name(name);
+    const int fd =
+        ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int error = errno;
+        ::close(dir_fd);
+        return fail(os_error_text(error));
+    }
+    const WriteBytes write = [fd](std::string_view part) { return posix::write_all(fd, part); };
+    Status done = step ? step(bytes, write) : write(bytes);
+    if (done && ::fsync(fd) != 0) {
+        done = fail(last_os_error_text());
+    }
+    if (::close(fd) != 0 && done) {
+        done = fail(last_os_error_text());
+    }
+    // A link planted at the name meanwhile is replaced, never followed.
+    if (done && ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
+        done = fail(last_os_error_text());
+    }
+    if (done) {
+        (void)::fsync(dir_fd); // the new name on disk; the file is replaced either way
+    } else {
+        (void)::unlinkat(dir_fd, temp.c_str(), 0);
+    }
+    ::close(dir_fd);
+    return done;
 }
 
 Status create_directories(const std::string& path) {

@@ -84,6 +84,10 @@ std::string program_data_dir() {
     return temp_dir();
 }
 
+Result<std::string> current_user_sid() {
+    return "S-1-5-21-0-0-0-" + std::to_string(::geteuid());
+}
+
 std::string join_path(std::string_view dir, std::string_view name) {
     std::string out(dir);
     if (!out.empty() && out.back() != '/') {

@@ -1,10 +1,12 @@
 #include "platform/files.hpp"
 
+#include "common/format.hpp"
 #include "platform/os_error.hpp"
 #include "platform/windows/wide.hpp"
 #include "platform/windows/write_all.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <windows.h>
 
 namespace halvoro::platform {
@@ -116,12 +118,67 @@ Status write_file(const std::string& path, std::string_view bytes) {
     return win::write_all_and_close(file, bytes);
 }
 
-Status write_new_file(const std::string& path, std::string_view bytes) {
-    auto file = win::create_new_file(path, FILE_SHARE_READ, nullptr);
-    if (!file) {
-        return fail(file.error());
+Status replace_file(const std::string& path, std::string_view bytes, const WriteStep& step) {
+    std::string dir = parent_path(path);
+    if (dir.empty()) {
+        dir = ".";
     }
-    return win::write_all_and_close(*file, bytes);
+    // The folder itself, not what a link there points to, held without delete sharing so it
+    // cannot be swapped for another meanwhile. When it cannot be opened, the new file's
+    // creation below fails with the system's own reason.
+    HANDLE folder = ::CreateFileW(
+        win::widen(dir).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const auto finish = [&](Status done) {
+        if (folder != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(folder);
+        }
+        return done;
+    };
+    const auto refused = [&](DWORD error) {
+        return finish(fail(os_error_text(static_cast<int>(error))));
+    };
+    if (folder != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(folder, &info)) {
+            return refused(::GetLastError());
+        }
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            return refused(win::REPARSE_POINT_REFUSED);
+        }
+    }
+    const std::wstring wide = win::widen(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return refused(win::REPARSE_POINT_REFUSED);
+    }
+
+    static std::atomic<unsigned> counter{0};
+    const std::wstring temp =
+        win::widen(fill("{}.{}-{}.new", path, ::GetCurrentProcessId(), counter++));
+    HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return refused(::GetLastError());
+    }
+    const WriteBytes write = [file](std::string_view part) { return win::write_all(file, part); };
+    Status done = step ? step(bytes, write) : write(bytes);
+    if (done && !::FlushFileBuffers(file)) {
+        done = fail(last_os_error_text());
+    }
+    if (!::CloseHandle(file) && done) {
+        done = fail(last_os_error_text());
+    }
+    // One step: whoever reads the file sees the old content or the new. A link planted at
+    // the name meanwhile is replaced, never followed.
+    if (done && !::MoveFileExW(temp.c_str(), wide.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        done = fail(last_os_error_text());
+    }
+    if (!done) {
+        (void)::DeleteFileW(temp.c_str());
+    }
+    return finish(std::move(done));
 }
 
 Status create_directories(const std::string& path) {

@@ -5,8 +5,11 @@
 
 #include <windows.h>
 
+#include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
+
+#include <vector>
 
 namespace halvoro::platform {
 
@@ -93,6 +96,29 @@ std::string program_data_dir() {
         return "C:\\ProgramData";
     }
     return win::narrow(buffer);
+}
+
+Result<std::string> current_user_sid() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return fail(last_os_error_text());
+    }
+    DWORD size = 0;
+    (void)::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(token);
+        return fail(os_error_text(static_cast<int>(error)));
+    }
+    ::CloseHandle(token);
+    LPWSTR text = nullptr;
+    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+        return fail(last_os_error_text());
+    }
+    std::string sid = win::narrow(text);
+    ::LocalFree(text);
+    return sid;
 }
 
 std::string join_path(std::string_view dir, std::string_view name) {
