@@ -43,10 +43,16 @@ scenario('UDP blocked: the relay route "Alternativa (WebSocket)" with the host r
     await toggleButton(page, 'Conectar VPN').click();
     const early = [];
     await waitFor(async () => {
-      const [running, shown] = await Promise.all([
-        page.locator('button:has-text("Conectando…")').count(),
-        page.getByText(/^(Tu conexión está activa|Conectado)$/).count(),
-      ]);
+      // One look at the page: two separate queries can straddle the moment the connect returns.
+      const [running, shown] = await page.evaluate(() => {
+        const texts = [];
+        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        while (walker.nextNode()) texts.push(walker.currentNode.textContent.trim());
+        return [
+          [...document.querySelectorAll('button')].some((button) => button.textContent.includes('Conectando…')),
+          texts.some((text) => /^(Tu conexión está activa|Conectado)$/.test(text)),
+        ];
+      });
       if (running && shown) early.push(new Date().toISOString());
       return (await toggleButton(page, 'Desconectar VPN').count()) > 0;
     }, { timeoutMs: CONNECT_TIMEOUT, intervalMs: 250, what: 'the relay connect to return' });

@@ -71,11 +71,10 @@ export default function Dashboard({ user, onLogout, onSettings, reconnectHeld = 
         if (open.current) setMessage(errorText(failure) || 'Error desconocido al conectar');
       }
       if (succeeded) {
-        // The button says "Conectando…" until this refresh, so a poll in the pause before it
-        // must not show the card connected beside it.
+        // The button says "Conectando…" until this refresh, so no poll before it, nor one that
+        // was asked for before it and answers after it, may show the card connected beside it.
         if (action === 'connect') await sleep(REFRESH_AFTER_CONNECT);
-        userConnectRunning.current = false;
-        await tunnel.refresh();
+        await tunnel.refresh({ afterConnect: true });
       }
     } finally {
       userConnectRunning.current = false;

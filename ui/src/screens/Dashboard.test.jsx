@@ -171,6 +171,27 @@ describe('Dashboard during a slow connect', () => {
     expect(cardButton()).toHaveAccessibleName('Desconectar VPN');
   });
 
+  it('a poll asked for in the pause that answers after the refresh was asked for waits for the refresh too', async () => {
+    open();
+    await advance();
+    const attempt = fakeBridge.hold('cmd_connect');
+    await user.click(cardButton());
+    tunnel = connectedStatus();
+    const replies = fakeBridge.queue('cmd_get_status');
+    await advance(POLL - 500);
+    attempt.resolve(null);
+    await advance(1500); // the poll at 5 s, then the connect's own refresh, both unanswered
+    expect(replies).toHaveLength(2);
+    replies[0].resolve(tunnel);
+    await advance();
+    expect(cardButton()).toHaveTextContent('Conectando…');
+    expect(showsConnected()).toBe(false);
+    replies[1].resolve(tunnel);
+    await advance();
+    expect(showsConnected()).toBe(true);
+    expect(cardButton()).toHaveAccessibleName('Desconectar VPN');
+  });
+
   it('a failed connect whose service was up for a while never showed connected', async () => {
     open();
     await advance();

@@ -8,7 +8,8 @@ export const POLL_INTERVAL = 5000;
 //
 // connectRunning(): a connect is in flight. The tunnel service may then already be up (a relay
 // fallback reinstalls it after a missed handshake), so a reply that finds it running says nothing
-// yet and is dropped: only the connect's own success does.
+// yet and is dropped when the connect ran as it was asked for or as it arrived: only the connect's
+// own success does, through refresh({ afterConnect: true }).
 // onPoll(status, refresh): runs after each poll step that applied a reply.
 export function useTunnelStatus({ connectRunning, onPoll }) {
   const [status, setStatus] = useState(null);
@@ -49,9 +50,12 @@ export function useTunnelStatus({ connectRunning, onPoll }) {
     setStatus(reply);
   }, []);
 
-  // One poll step; with `check` false it only applies the reply.
+  // One poll step; with `check` false it only applies the reply. `afterConnect`: the read that a
+  // connect's own success makes, which the gate lets through.
   const refresh = useCallback(
-    async ({ check = true } = {}) => {
+    async ({ check = true, afterConnect = false } = {}) => {
+      const gated = () => !afterConnect && gate.current.connectRunning();
+      const askedWhileConnecting = gated();
       let reply;
       try {
         reply = await getStatus();
@@ -59,7 +63,7 @@ export function useTunnelStatus({ connectRunning, onPoll }) {
         return;
       }
       if (!open.current || reply === null || typeof reply !== 'object') return;
-      if (reply.connected && gate.current.connectRunning()) return;
+      if (reply.connected && (askedWhileConnecting || gated())) return;
       apply(reply);
       if (check) gate.current.onPoll(reply, refresh);
     },
