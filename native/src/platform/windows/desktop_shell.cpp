@@ -49,11 +49,12 @@ ComPtr<IShellDispatch2> desktop_shell_application(IShellWindows& windows) {
     ComPtr<IShellDispatch2> shell;
     if (FAILED(desktop->QueryInterface(IID_IServiceProvider, out(services))) || !services ||
         FAILED(services->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, out(browser))) ||
-        !browser || FAILED(browser->QueryActiveShellView(view.ReleaseAndGetAddressOf())) ||
-        !view || FAILED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, out(background))) ||
+        !browser || FAILED(browser->QueryActiveShellView(view.ReleaseAndGetAddressOf())) || !view ||
+        FAILED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, out(background))) ||
         !background ||
         FAILED(background->QueryInterface(IID_IShellFolderViewDual, out(folder_view))) ||
-        !folder_view || FAILED(folder_view->get_Application(application.ReleaseAndGetAddressOf())) ||
+        !folder_view ||
+        FAILED(folder_view->get_Application(application.ReleaseAndGetAddressOf())) ||
         !application || FAILED(application->QueryInterface(IID_IShellDispatch2, out(shell))) ||
         !shell) {
         return nullptr;
@@ -80,8 +81,8 @@ Status open_with_desktop_shell(IShellWindows& windows, const std::string& addres
     Variant show;
     show.value.vt = VT_I4;
     show.value.lVal = SW_SHOWNORMAL;
-    const HRESULT opened = shell->ShellExecute(file, no_arguments.value, no_folder.value,
-                                               operation.value, show.value);
+    const HRESULT opened =
+        shell->ShellExecute(file, no_arguments.value, no_folder.value, operation.value, show.value);
     ::SysFreeString(file);
     if (FAILED(opened)) {
         return fail(os_error_text(static_cast<int>(opened)));

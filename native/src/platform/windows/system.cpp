@@ -116,9 +116,9 @@ Status open_with_system(const std::string& address) {
         // The shell's list of its windows lives in the desktop shell's process; when none
         // runs there is no list, and nothing is opened.
         Microsoft::WRL::ComPtr<IShellWindows> windows;
-        if (SUCCEEDED(::CoCreateInstance(
-                CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
-                reinterpret_cast<void**>(windows.GetAddressOf()))) &&
+        if (SUCCEEDED(::CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER,
+                                         IID_IShellWindows,
+                                         reinterpret_cast<void**>(windows.GetAddressOf()))) &&
             windows) {
             result = win::open_with_desktop_shell(*windows.Get(), address);
         }

@@ -114,8 +114,8 @@ public:
             shell::fatal("failed to register the web view's work window: " +
                          platform::last_os_error_text());
         }
-        window_ = ::CreateWindowExW(0, WORK_WINDOW_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                    nullptr, ::GetModuleHandleW(nullptr), this);
+        window_ = ::CreateWindowExW(0, WORK_WINDOW_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    ::GetModuleHandleW(nullptr), this);
         if (window_ == nullptr) {
             shell::fatal("failed to create the web view's work window: " +
                          platform::last_os_error_text());

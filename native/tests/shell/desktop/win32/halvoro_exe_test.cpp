@@ -337,10 +337,10 @@ TEST_F(HalvoroExe, ShowsThePageOfTheInstalledRuntimeAndKeepsItInside) {
     EXPECT_TRUE(logged("new window http://halvoro.localhost/index.html handled=1")) << text;
     // Opened by the desktop shell's process, not by the elevated program.
     using Opened = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(opened(3), (Opened{{"https://evil.example/phish", "explorer.exe"},
-                                 {"https://halvoro.example/ayuda", "explorer.exe"},
-                                 {"mailto:soporte@halvoro.example?subject=Problema",
-                                  "explorer.exe"}}));
+    EXPECT_EQ(opened(3),
+              (Opened{{"https://evil.example/phish", "explorer.exe"},
+                      {"https://halvoro.example/ayuda", "explorer.exe"},
+                      {"mailto:soporte@halvoro.example?subject=Problema", "explorer.exe"}}));
 
     // The control follows the window's client area and place.
     const auto first_bounds = text.find("\nbounds ");
@@ -379,8 +379,8 @@ TEST_F(HalvoroExe, ARuntimeThatCannotMakeItsEnvironmentIsReportedWithItsError) {
     register_runtime();
     ends_itself_ = true;
     // Once more from a new environment, then the message.
-    const Outcome result = start_program(
-        {{L"HALVORO_FAKE_WEBVIEW2_ENVIRONMENT_RESULTS", L"0x80070005,0x80070005"}});
+    const Outcome result =
+        start_program({{L"HALVORO_FAKE_WEBVIEW2_ENVIRONMENT_RESULTS", L"0x80070005,0x80070005"}});
     EXPECT_EQ(result.status, 1u);
     EXPECT_EQ(result.box_title, "Halvoro");
     EXPECT_NE(result.box_text.find("0x80070005"), std::string::npos) << result.box_text;
@@ -451,7 +451,8 @@ TEST_F(HalvoroExe, ANewEnvironmentComesFromTheRuntimeInstalledSinceAndTheOldOneI
     for (const wchar_t* dir : {L"", L"\\EBWebView", L"\\EBWebView\\x64"}) {
         ::CreateDirectoryW((updated + dir).c_str(), nullptr);
     }
-    const std::wstring old_library = runtime_folder_ + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+    const std::wstring old_library =
+        runtime_folder_ + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
     const std::wstring new_library = updated + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
     ASSERT_TRUE(::CopyFileW(old_library.c_str(), new_library.c_str(), FALSE));
     register_runtime();
@@ -493,7 +494,8 @@ TEST_F(HalvoroExe, ReloadsThePageWhenItsRendererFailsAndMakesTheControlAnewWhenI
         SetUp();
         register_runtime();
         plays_expected_ = c.plays;
-        const Outcome result = start_program({{L"HALVORO_FAKE_WEBVIEW2_PROCESS_FAILURES", c.failures}});
+        const Outcome result =
+            start_program({{L"HALVORO_FAKE_WEBVIEW2_PROCESS_FAILURES", c.failures}});
         const std::string text = log();
         EXPECT_EQ(result.status, 0u) << text;
         EXPECT_TRUE(result.box_text.empty()) << result.box_text;
