@@ -49,8 +49,10 @@ Result<std::string> current_user_sid();
 std::string join_path(std::string_view dir, std::string_view name);
 
 // Hands an address (a mailto: or web address) to the program the user's system opens it
-// with (ShellExecuteW), outside this program. The Linux build has no such facility: its GTK
-// window opens addresses itself, and this stand-in refuses.
+// with, outside this program and never with its rights: on Windows through the desktop
+// shell's own process (Explorer's ShellExecute), so that it runs as the signed-in user, not
+// elevated; without a desktop shell it is refused. The Linux build has no such facility: its
+// GTK window opens addresses itself, and this stand-in refuses.
 Status open_with_system(const std::string& address);
 
 } // namespace halvoro::platform

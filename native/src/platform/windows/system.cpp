@@ -1,13 +1,17 @@
 #include "platform/system.hpp"
 
 #include "platform/os_error.hpp"
+#include "platform/windows/desktop_shell.hpp"
 #include "platform/windows/wide.hpp"
 
 #include <windows.h>
 
+#include <exdisp.h>
+#include <objbase.h>
 #include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <wrl/client.h>
 
 #include <vector>
 
@@ -131,15 +135,24 @@ std::string join_path(std::string_view dir, std::string_view name) {
 }
 
 Status open_with_system(const std::string& address) {
-    const HINSTANCE result = ::ShellExecuteW(nullptr, L"open", win::widen(address).c_str(), nullptr,
-                                             nullptr, SW_SHOWNORMAL);
-    // Above 32 means started; at or below it is an error code.
-    const auto code = reinterpret_cast<INT_PTR>(result);
-    if (code <= 32) {
-        return fail(
-            os_error_text(code == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION : static_cast<int>(code)));
+    // COM for the call, in the apartment the thread already has (the loop's, usually).
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    Status result = fail(win::NO_DESKTOP_SHELL_TEXT);
+    {
+        // The shell's list of its windows lives in the desktop shell's process; when none
+        // runs there is no list, and nothing is opened.
+        Microsoft::WRL::ComPtr<IShellWindows> windows;
+        if (SUCCEEDED(::CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER,
+                                         IID_IShellWindows,
+                                         reinterpret_cast<void**>(windows.GetAddressOf()))) &&
+            windows) {
+            result = win::open_with_desktop_shell(*windows.Get(), address);
+        }
     }
-    return ok();
+    if (SUCCEEDED(com)) {
+        ::CoUninitialize();
+    }
+    return result;
 }
 
 } // namespace halvoro::platform

@@ -3,7 +3,9 @@
 #include "platform/system.hpp"
 #include "platform/windows/wide.hpp"
 
+#include <cctype>
 #include <charconv>
+#include <string_view>
 
 #include <windows.h>
 
@@ -73,6 +75,9 @@ std::optional<long> runtime_build(const std::string& version) {
 
 Result<FoundRuntime> find_runtime(const RuntimeSources& sources) {
     if (sources.fixed_folder) {
+        if (sources.fixed_folder->empty()) {
+            return fail(RUNTIME_NEEDED_TEXT);
+        }
         const std::string library = platform::join_path(*sources.fixed_folder, RUNTIME_LIBRARY);
         if (!sources.file_exists(library)) {
             return fail(RUNTIME_NEEDED_TEXT);
@@ -96,10 +101,28 @@ Result<FoundRuntime> find_runtime(const RuntimeSources& sources) {
     return fail(RUNTIME_NEEDED_TEXT);
 }
 
+std::string fixed_runtime_folder(const std::string& value, const std::string& program_dir) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    const bool drive = value.size() >= 3 && std::isalpha(static_cast<unsigned char>(value[0])) &&
+                       value[1] == ':' && separator(value[2]);
+    const bool unc = value.size() >= 2 && separator(value[0]) && separator(value[1]);
+    if (drive || unc) {
+        return value;
+    }
+    std::string_view rest = value;
+    while (rest.starts_with(".\\") || rest.starts_with("./")) {
+        rest.remove_prefix(2);
+    }
+    return platform::join_path(program_dir, rest);
+}
+
 RuntimeSources system_runtime_sources() {
     RuntimeSources sources;
     if (auto folder = platform::env_var(FIXED_RUNTIME_VARIABLE); folder && !folder->empty()) {
-        sources.fixed_folder = std::move(folder);
+        // Without the program's folder a relative value names nothing that can be trusted.
+        const auto program_dir = platform::executable_dir();
+        sources.fixed_folder =
+            program_dir ? fixed_runtime_folder(*folder, *program_dir) : std::string();
     }
     sources.registered_folder = read_registered_folder;
     sources.file_exists = [](const std::string& path) { return platform::path_exists(path); };

@@ -32,7 +32,8 @@ inline constexpr char RUNTIME_NEEDED_TEXT[] =
     "abrir Halvoro.";
 
 struct RuntimeSources {
-    // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, when set and not empty.
+    // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, when set and not empty, as fixed_runtime_folder
+    // makes it.
     std::optional<std::string> fixed_folder;
     // The "EBWebView" value under HKEY_LOCAL_MACHINE (machine_wide) or HKEY_CURRENT_USER.
     std::function<std::optional<std::string>(bool machine_wide)> registered_folder;
@@ -49,6 +50,11 @@ Result<FoundRuntime> find_runtime(const RuntimeSources& sources);
 
 // The third component of a version text ("131.0.2903.70" gives 2903); none when it has none.
 std::optional<long> runtime_build(const std::string& version);
+
+// The folder a WEBVIEW2_BROWSER_EXECUTABLE_FOLDER value names: a full path (D:\Runtime,
+// \\server\share\Runtime) as it is, any other relative to the program's folder, never to the
+// current one (which whoever starts the program chooses).
+std::string fixed_runtime_folder(const std::string& value, const std::string& program_dir);
 
 // This machine's registry, environment and files.
 RuntimeSources system_runtime_sources();

@@ -5,8 +5,21 @@
 // a scripted page once the window navigates, writing what it sees to the file named by
 // HALVORO_FAKE_WEBVIEW2_LOG, one line per observation.
 //
-// HALVORO_FAKE_WEBVIEW2_ENVIRONMENT_RESULT: an HRESULT the environment's creation ends with.
-// HALVORO_FAKE_WEBVIEW2_CRASHES: how many times the browser process "exits" after the script.
+// It fails as the runtime is documented to: the call that asks for an environment or a
+// control succeeds, and its completion brings the error HRESULT and no object. What fails is
+// read from the process's environment, one item taken off each time, so that the lists hold
+// across every load of this library (a new environment may load a new copy):
+// HALVORO_FAKE_WEBVIEW2_ENVIRONMENT_RESULTS: HRESULTs the next environment creations end with.
+// HALVORO_FAKE_WEBVIEW2_CONTROLLER_RESULTS: the same for the next control creations.
+// HALVORO_FAKE_WEBVIEW2_PROCESS_FAILURES: after each play of the script, the next process that
+//   fails: "browser" (its browser process exits), "renderer" (its renderer exits) or "hang"
+//   (its renderer stops answering).
+// HALVORO_FAKE_WEBVIEW2_UPDATE_TO: a runtime folder that a failed environment creation
+//   registers as the user's runtime before it completes, as a runtime updated meanwhile is.
+//
+// Calls that must not come from inside one of the runtime's handlers (closing a control,
+// asking for an environment, reloading) and a message loop run inside a handler (a message
+// box, a call out of the thread) are logged as "... inside a handler".
 
 #include "fake_webview2_bases.hpp"
 #include "platform/windows/wide.hpp"
@@ -33,8 +46,25 @@ using halvoro::platform::win::widen;
 constexpr wchar_t LOCAL_PAGE[] = L"http://halvoro.localhost/index.html";
 
 std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
+    char value[4096] = {};
+    const DWORD n = ::GetEnvironmentVariableA(name, value, sizeof value);
+    return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
+}
+
+// The first item of a comma-separated list in the process's environment, taken off it.
+std::string take_next(const char* name) {
+    const std::string list = env(name);
+    if (list.empty()) {
+        return "";
+    }
+    const auto comma = list.find(',');
+    const std::string rest = comma == std::string::npos ? "" : list.substr(comma + 1);
+    ::SetEnvironmentVariableA(name, rest.empty() ? nullptr : rest.c_str());
+    return list.substr(0, comma);
+}
+
+HRESULT next_result(const char* name) {
+    return static_cast<HRESULT>(std::strtoul(take_next(name).c_str(), nullptr, 0));
 }
 
 void log(const std::string& line) {
@@ -57,11 +87,22 @@ LPWSTR handed_out(const std::wstring& text) {
 // ---- The calling thread's message loop ---------------------------------------------------
 
 constexpr UINT WM_RUN_JOB = WM_APP + 40;
+constexpr wchar_t LOOP_CLASS[] = L"FakeWebView2Loop";
+HINSTANCE own_instance = nullptr; // each copy of the library registers its own window class
 HWND loop_window = nullptr;
 std::deque<std::function<void()>> jobs;
+int handler_depth = 0; // handlers of the caller's on the stack, called from here
+std::atomic<int> objects_alive{0};
+
+void note_if_inside_a_handler(const char* what) {
+    if (handler_depth > 0) {
+        log(std::string(what) + " inside a handler");
+    }
+}
 
 LRESULT CALLBACK loop_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_RUN_JOB && !jobs.empty()) {
+        note_if_inside_a_handler("message loop");
         auto job = std::move(jobs.front());
         jobs.pop_front();
         job();
@@ -75,8 +116,8 @@ void later(std::function<void()> job) {
     if (loop_window == nullptr) {
         WNDCLASSW cls{};
         cls.lpfnWndProc = loop_procedure;
-        cls.hInstance = ::GetModuleHandleW(nullptr);
-        cls.lpszClassName = L"FakeWebView2Loop";
+        cls.hInstance = own_instance;
+        cls.lpszClassName = LOOP_CLASS;
         ::RegisterClassW(&cls);
         loop_window = ::CreateWindowExW(0, cls.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
                                         nullptr, cls.hInstance, nullptr);
@@ -85,10 +126,20 @@ void later(std::function<void()> job) {
     ::PostMessageW(loop_window, WM_RUN_JOB, 0, 0);
 }
 
+// Calls one of the caller's handlers. A job is left pending meanwhile, so that a message loop
+// run inside the handler shows.
+template <class Call> void in_handler(Call call) {
+    later([] {});
+    ++handler_depth;
+    call();
+    --handler_depth;
+}
+
 // ---- COM objects ---------------------------------------------------------------------------
 
 template <class Base> class Com : public Base {
 public:
+    Com() { ++objects_alive; }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (::IsEqualIID(riid, IID_IUnknown) ||
             ::IsEqualIID(riid, __uuidof(typename Base::Interface))) {
@@ -107,15 +158,16 @@ public:
         }
         return left;
     }
-    virtual ~Com() = default;
+    virtual ~Com() { --objects_alive; }
 
 private:
     std::atomic<ULONG> refs_{1};
 };
 
+// A new object, holding the one reference it comes with (MinGW-w64's ComPtr::Attach adds one).
 template <class T, class... Args> ComPtr<T> make(Args&&... args) {
     ComPtr<T> out;
-    out.Attach(new T(std::forward<Args>(args)...));
+    *out.GetAddressOf() = new T(std::forward<Args>(args)...);
     return out;
 }
 
@@ -215,11 +267,13 @@ public:
 
 class ProcessFailedArgs final : public Com<UnimplementedProcessFailedEventArgs> {
 public:
+    explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
     HRESULT STDMETHODCALLTYPE
     get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
-        *kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+        *kind = kind_;
         return S_OK;
     }
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
 class Settings final : public Com<UnimplementedSettings> {
@@ -242,12 +296,6 @@ private:
     }
 };
 
-int crashes_left() {
-    static int left = std::atoi(env("HALVORO_FAKE_WEBVIEW2_CRASHES").c_str());
-    return left;
-}
-int crashes_done = 0;
-
 // Event handlers by kind, each with the token it was given.
 template <class Handler> struct Handlers {
     std::vector<std::pair<__int64, ComPtr<Handler>>> list;
@@ -259,7 +307,7 @@ template <class Handler> struct Handlers {
     template <class Args> void fire(ICoreWebView2* sender, Args* args) {
         const auto copy = list;
         for (const auto& [token, handler] : copy) {
-            handler->Invoke(sender, args);
+            in_handler([&, h = handler] { h->Invoke(sender, args); });
         }
     }
 };
@@ -299,6 +347,13 @@ public:
                                                 EventRegistrationToken* token) override {
         return failures_.add(h, token, tokens_);
     }
+    HRESULT STDMETHODCALLTYPE Reload() override {
+        note_if_inside_a_handler("reload");
+        log("reload");
+        ComPtr<WebView> self(this);
+        later([self] { self->play(self->address_); });
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
         log("page received " + narrow(text));
         return S_OK;
@@ -327,9 +382,10 @@ public:
 private:
     // What the page does once loaded, one step per turn of the loop.
     void play(const std::wstring& address) {
-        if (!navigate_to(address)) {
+        if (closed || !navigate_to(address)) {
             return;
         }
+        address_ = address;
         const std::string page = request(address);
         // The script the page loads, by its absolute path.
         const auto src = page.find("src=\"/");
@@ -348,10 +404,14 @@ private:
         open_window(L"https://halvoro.example/ayuda");
         open_window(L"http://halvoro.localhost/index.html");
         log("script done");
-        if (crashes_done < crashes_left() && !closed) {
-            ++crashes_done;
-            log("browser process exited");
-            failures_.fire(this, make<ProcessFailedArgs>().Get());
+        const std::string failure = take_next("HALVORO_FAKE_WEBVIEW2_PROCESS_FAILURES");
+        const COREWEBVIEW2_PROCESS_FAILED_KIND kind =
+            failure == "browser"    ? COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
+            : failure == "renderer" ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
+                                    : COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+        if (!failure.empty() && !closed) {
+            log(failure + " process failed");
+            failures_.fire(this, make<ProcessFailedArgs>(kind).Get());
         }
     }
 
@@ -397,6 +457,7 @@ private:
     }
 
     __int64 tokens_ = 0;
+    std::wstring address_;
     std::vector<std::wstring> filters_;
     Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_;
     Handlers<ICoreWebView2ProcessFailedEventHandler> failures_;
@@ -432,6 +493,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Close() override {
+        note_if_inside_a_handler("close");
         log("close");
         view_->closed = true;
         return S_OK;
@@ -450,9 +512,43 @@ HRESULT Environment::CreateCoreWebView2Controller(
     HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
     log(std::string("controller for ") + (::IsWindow(parent) ? "a window" : "no window") +
         (::IsWindowVisible(parent) ? ", shown" : ", hidden"));
+    const HRESULT result = next_result("HALVORO_FAKE_WEBVIEW2_CONTROLLER_RESULTS");
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> keep(handler);
-    later([keep] { keep->Invoke(S_OK, make<Controller>().Get()); });
+    later([keep, result] {
+        if (FAILED(result)) {
+            log("controller failed");
+            in_handler([&] { keep->Invoke(result, nullptr); });
+        } else {
+            in_handler([&] { keep->Invoke(S_OK, make<Controller>().Get()); });
+        }
+    });
     return S_OK;
+}
+
+std::string own_path() {
+    HMODULE self = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(&own_path), &self);
+    wchar_t path[MAX_PATH] = {};
+    ::GetModuleFileNameW(self, path, MAX_PATH);
+    return narrow(path);
+}
+
+// What the runtime's installer does when it updates: the registration names the new folder.
+void register_runtime_folder(const std::string& folder) {
+    HKEY key = nullptr;
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER,
+                          L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\"
+                          L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
+                          0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key,
+                          nullptr) != ERROR_SUCCESS) {
+        return;
+    }
+    const std::wstring value = widen(folder);
+    ::RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(key);
 }
 
 } // namespace
@@ -462,6 +558,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
         bool check_running_instance, int runtime_type, LPCWSTR user_data_folder,
         IUnknown* environment_options,
         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    note_if_inside_a_handler("environment creation");
     APTTYPE apartment{};
     APTTYPEQUALIFIER qualifier{};
     const bool sta = SUCCEEDED(::CoGetApartmentType(&apartment, &qualifier)) &&
@@ -471,15 +568,35 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
         " folder=" + (user_data_folder != nullptr ? narrow(user_data_folder) : "") +
         " options=" + (environment_options != nullptr ? "some" : "none") +
         " apartment=" + (sta ? "sta" : "other"));
-    const HRESULT result = static_cast<HRESULT>(
-        std::strtoul(env("HALVORO_FAKE_WEBVIEW2_ENVIRONMENT_RESULT").c_str(), nullptr, 0));
+    const HRESULT result = next_result("HALVORO_FAKE_WEBVIEW2_ENVIRONMENT_RESULTS");
     ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> keep(handler);
     later([keep, result] {
         if (FAILED(result)) {
-            keep->Invoke(result, nullptr);
+            log("environment failed");
+            if (const std::string update = take_next("HALVORO_FAKE_WEBVIEW2_UPDATE_TO");
+                !update.empty()) {
+                register_runtime_folder(update);
+            }
+            in_handler([&] { keep->Invoke(result, nullptr); });
         } else {
-            keep->Invoke(S_OK, make<Environment>().Get());
+            in_handler([&] { keep->Invoke(S_OK, make<Environment>().Get()); });
         }
     });
     return S_OK;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID at_exit) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        own_instance = instance;
+        log("loaded " + own_path());
+    } else if (reason == DLL_PROCESS_DETACH && at_exit == nullptr) {
+        // Freed by the program: nothing of it may be left to call into it.
+        log("unloaded " + own_path() + " with " + std::to_string(objects_alive.load()) +
+            " objects and " + std::to_string(jobs.size()) + " jobs left");
+        if (loop_window != nullptr) {
+            ::DestroyWindow(loop_window);
+            ::UnregisterClassW(LOOP_CLASS, own_instance);
+        }
+    }
+    return TRUE;
 }

@@ -1,7 +1,8 @@
 // The real Halvoro.exe under Wine with the fake WebView2 runtime, registered as the runtime
 // registers itself (the per-user key, a folder laid out as the installed one), so that the
 // program's own look-up finds it. The fake plays a scripted page and logs what it sees; the
-// addresses handed to the system reach a recorder registered as their handler.
+// addresses handed to the system reach a recorder registered as their handler, which notes
+// the process that started it.
 
 #include "platform/windows/wide.hpp"
 #include <gtest/gtest.h>
@@ -124,8 +125,9 @@ protected:
         // The addresses the program hands to the system go to the recorder. Wine reads the
         // handlers of the machine's classes only, so those are replaced for the test and put
         // back after it.
-        const std::wstring recorder =
-            L"\"" + own_dir() + L"\\halvoro_test_open_recorder.exe\" \"%1\"";
+        const std::wstring recorder = L"\"" + own_dir() +
+                                      L"\\halvoro_test_open_recorder.exe\" \"%1\" \"" + work_ +
+                                      L"\\opened.log\"";
         for (const wchar_t* scheme : {L"mailto", L"http", L"https"}) {
             const std::wstring key = handler_key(scheme);
             wchar_t before[1024] = {};
@@ -144,6 +146,7 @@ protected:
         for (const auto& [key, command] : handlers_before_) {
             set_string(HKEY_LOCAL_MACHINE, key, nullptr, command);
         }
+        handlers_before_.clear();
         std::error_code ignored;
         std::filesystem::remove_all(std::filesystem::path(work_), ignored);
     }
@@ -159,7 +162,6 @@ protected:
         ::SetEnvironmentVariableW(L"APPDATA", (work_ + L"\\appdata").c_str());
         ::SetEnvironmentVariableW(L"LOCALAPPDATA", (work_ + L"\\local").c_str());
         ::SetEnvironmentVariableW(L"HALVORO_FAKE_WEBVIEW2_LOG", (work_ + L"\\fake.log").c_str());
-        ::SetEnvironmentVariableW(L"HALVORO_TEST_OPENED_LOG", (work_ + L"\\opened.log").c_str());
         for (const auto& [name, value] : extra) {
             ::SetEnvironmentVariableW(name, value.c_str());
         }
@@ -196,9 +198,13 @@ protected:
                 ::PostMessageW(box, WM_COMMAND, IDOK, 0);
                 continue;
             }
-            // A run whose browser process ends is ended by the program itself.
-            if (!closed && crashes_expected_ == 0 &&
-                log().find("script done") != std::string::npos) {
+            // A run whose browser process ends twice is ended by the program itself. The
+            // page's commands run after the script's handlers have returned: the window is
+            // shown once the reply to the first has reached the last page.
+            const std::string text = log();
+            const auto last_play = text.rfind("\nscript done\n");
+            if (!closed && !ends_itself_ && count("script done") >= plays_expected_ &&
+                text.find(R"(page received {"id":1,)", last_play) != std::string::npos) {
                 if (HWND main = find_window_of(process.dwProcessId, L"HalvoroWindow")) {
                     outcome.shown = ::IsWindowVisible(main) != FALSE;
                     // Moved and made smaller, as the user might: the control follows.
@@ -220,13 +226,31 @@ protected:
     }
 
     std::string log() const { return read_file(work_ + L"\\fake.log"); }
-    // The addresses handed to the system, sorted: each is recorded by a process of its own, so
-    // they reach the file in any order.
-    std::vector<std::string> opened() const {
-        std::vector<std::string> lines;
-        std::istringstream text(read_file(work_ + L"\\opened.log"));
-        for (std::string line; std::getline(text, line);)
-            lines.push_back(line);
+    std::size_t count(const std::string& line) const {
+        const std::string text = "\n" + log();
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = text.find("\n" + line, at)) != std::string::npos; ++at) {
+            ++n;
+        }
+        return n;
+    }
+    // The addresses handed to the system, sorted, each with the process that started its
+    // handler; once `expected` have come, or after a while. Each is recorded by a process of
+    // its own, started by the desktop shell after the program asked, so they reach the file
+    // late and in any order.
+    std::vector<std::pair<std::string, std::string>> opened(std::size_t expected) const {
+        std::vector<std::pair<std::string, std::string>> lines;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
+            lines.clear();
+            std::istringstream text(read_file(work_ + L"\\opened.log"));
+            for (std::string line; std::getline(text, line);) {
+                const auto tab = line.find('\t');
+                lines.emplace_back(line.substr(0, tab),
+                                   tab == std::string::npos ? "" : line.substr(tab + 1));
+            }
+        } while (lines.size() < expected && std::chrono::steady_clock::now() < deadline &&
+                 (::Sleep(100), true));
         std::sort(lines.begin(), lines.end());
         return lines;
     }
@@ -247,13 +271,15 @@ protected:
     std::wstring work_;
     std::wstring runtime_folder_;
     std::wstring settings_;
-    int crashes_expected_ = 0;
+    std::size_t plays_expected_ = 1; // of the page's script, before the window is closed
+    bool ends_itself_ = false;       // with a message box: the window is not closed
 };
 
 TEST_F(HalvoroExe, ShowsThePageOfTheInstalledRuntimeAndKeepsItInside) {
     register_runtime();
     const Outcome result = start_program();
-    const std::string user_data = narrow(work_) + "\\local\\com.halvoro.app\\EBWebView";
+    // The runtime makes its own "EBWebView" folder inside.
+    const std::string user_data = narrow(work_) + "\\local\\com.halvoro.app";
     EXPECT_EQ(result.status, 0u) << log();
     EXPECT_TRUE(result.shown) << "shell.window.show from the page did not show the window";
     EXPECT_TRUE(result.box_text.empty()) << result.box_text;
@@ -309,9 +335,12 @@ TEST_F(HalvoroExe, ShowsThePageOfTheInstalledRuntimeAndKeepsItInside) {
     EXPECT_TRUE(logged("navigation javascript:alert(1) cancel=1")) << text;
     EXPECT_TRUE(logged("new window https://halvoro.example/ayuda handled=1")) << text;
     EXPECT_TRUE(logged("new window http://halvoro.localhost/index.html handled=1")) << text;
-    EXPECT_EQ(opened(), (std::vector<std::string>{
-                            "https://evil.example/phish", "https://halvoro.example/ayuda",
-                            "mailto:soporte@halvoro.example?subject=Problema"}));
+    // Opened by the desktop shell's process, not by the elevated program.
+    using Opened = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(opened(3),
+              (Opened{{"https://evil.example/phish", "explorer.exe"},
+                      {"https://halvoro.example/ayuda", "explorer.exe"},
+                      {"mailto:soporte@halvoro.example?subject=Problema", "explorer.exe"}}));
 
     // The control follows the window's client area and place.
     const auto first_bounds = text.find("\nbounds ");
@@ -322,6 +351,8 @@ TEST_F(HalvoroExe, ShowsThePageOfTheInstalledRuntimeAndKeepsItInside) {
     // Shown: the control took the focus; closed with its window.
     EXPECT_NE(text.find("focus 0"), std::string::npos) << text;
     EXPECT_TRUE(logged("close")) << text;
+    // The page's commands and the opening of addresses ran after the handlers had returned.
+    EXPECT_EQ(text.find("inside a handler"), std::string::npos) << text;
 }
 
 TEST_F(HalvoroExe, UsesTheFixedVersionFolderNamedByTheVariable) {
@@ -346,36 +377,151 @@ TEST_F(HalvoroExe, WithoutTheRuntimeSaysSoAndEndsWithStatusOne) {
 
 TEST_F(HalvoroExe, ARuntimeThatCannotMakeItsEnvironmentIsReportedWithItsError) {
     register_runtime();
+    ends_itself_ = true;
+    // Once more from a new environment, then the message.
     const Outcome result =
-        start_program({{L"HALVORO_FAKE_WEBVIEW2_ENVIRONMENT_RESULT", L"0x80070005"}});
+        start_program({{L"HALVORO_FAKE_WEBVIEW2_ENVIRONMENT_RESULTS", L"0x80070005,0x80070005"}});
     EXPECT_EQ(result.status, 1u);
     EXPECT_EQ(result.box_title, "Halvoro");
     EXPECT_NE(result.box_text.find("0x80070005"), std::string::npos) << result.box_text;
     EXPECT_NE(result.box_text.find("Microsoft Edge WebView2 Runtime"), std::string::npos);
+    EXPECT_EQ(count("create "), 2u) << log();
+    EXPECT_EQ(log().find("inside a handler"), std::string::npos) << log();
 }
 
-TEST_F(HalvoroExe, MakesTheControlAnewOnceWhenTheBrowserProcessEnds) {
+TEST_F(HalvoroExe, ServesThePageAfterTheRuntimeFailedToMakeItsControlOrEnvironment) {
+    struct Case {
+        const char* name;
+        const wchar_t* variable;
+        const wchar_t* results;
+        std::size_t environments; // asked for
+        std::size_t controls;     // asked for
+    };
+    const Case cases[] = {
+        // A passing failure: asked for again in the same environment.
+        {"controller_once", L"HALVORO_FAKE_WEBVIEW2_CONTROLLER_RESULTS", L"0x80004005", 1, 2},
+        {"controller_twice", L"HALVORO_FAKE_WEBVIEW2_CONTROLLER_RESULTS", L"0x80004005,0x80004005",
+         1, 3},
+        // ERROR_INVALID_STATE: a new environment at once.
+        {"controller_invalid_state", L"HALVORO_FAKE_WEBVIEW2_CONTROLLER_RESULTS", L"0x8007139F", 2,
+         2},
+        // Failing in every try of one environment: a new environment.
+        {"controller_thrice", L"HALVORO_FAKE_WEBVIEW2_CONTROLLER_RESULTS",
+         L"0x80004005,0x80004005,0x80004005", 2, 4},
+        {"environment_once", L"HALVORO_FAKE_WEBVIEW2_ENVIRONMENT_RESULTS", L"0x80004005", 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        register_runtime();
+        const Outcome result = start_program({{c.variable, c.results}});
+        const std::string text = log();
+        EXPECT_EQ(result.status, 0u) << text;
+        EXPECT_TRUE(result.shown) << text;
+        EXPECT_TRUE(result.box_text.empty()) << result.box_text;
+        EXPECT_EQ(count("create "), c.environments) << text;
+        EXPECT_EQ(count("controller for "), c.controls) << text;
+        EXPECT_NE(text.find("resource http://halvoro.localhost/index.html 200 OK"),
+                  std::string::npos)
+            << text;
+        EXPECT_TRUE(logged(R"(page received {"id":1,"ok":true,"value":null})")) << text;
+        EXPECT_EQ(text.find("inside a handler"), std::string::npos) << text;
+    }
+}
+
+TEST_F(HalvoroExe, SaysWhyWhenTheControlCannotBeMadeFromANewEnvironmentEither) {
     register_runtime();
-    crashes_expected_ = 2;
-    const Outcome result = start_program({{L"HALVORO_FAKE_WEBVIEW2_CRASHES", L"2"}});
+    ends_itself_ = true;
+    const Outcome result =
+        start_program({{L"HALVORO_FAKE_WEBVIEW2_CONTROLLER_RESULTS",
+                        L"0x80004005,0x80004005,0x80004005,0x80004005,0x80004005,0x80004005"}});
+    EXPECT_EQ(result.status, 1u) << log();
+    EXPECT_EQ(result.box_title, "Halvoro");
+    EXPECT_NE(result.box_text.find("0x80004005"), std::string::npos) << result.box_text;
+    EXPECT_EQ(count("create "), 2u) << log();
+    EXPECT_EQ(count("controller for "), 6u) << log();
+    EXPECT_EQ(log().find("inside a handler"), std::string::npos) << log();
+}
+
+TEST_F(HalvoroExe, ANewEnvironmentComesFromTheRuntimeInstalledSinceAndTheOldOneIsFreed) {
+    // A second runtime folder, which the failing creation registers, as an update in the
+    // background does.
+    const std::wstring updated = work_ + L"\\runtime\\Application\\132.0.2957.106";
+    for (const wchar_t* dir : {L"", L"\\EBWebView", L"\\EBWebView\\x64"}) {
+        ::CreateDirectoryW((updated + dir).c_str(), nullptr);
+    }
+    const std::wstring old_library =
+        runtime_folder_ + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+    const std::wstring new_library = updated + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+    ASSERT_TRUE(::CopyFileW(old_library.c_str(), new_library.c_str(), FALSE));
+    register_runtime();
+    const Outcome result =
+        start_program({{L"HALVORO_FAKE_WEBVIEW2_ENVIRONMENT_RESULTS", L"0x80004005"},
+                       {L"HALVORO_FAKE_WEBVIEW2_UPDATE_TO", updated}});
+    const std::string text = log();
+    EXPECT_EQ(result.status, 0u) << text;
+    EXPECT_TRUE(result.shown) << text;
+    const auto loaded_new = text.find("loaded " + narrow(new_library) + "\n");
+    ASSERT_NE(loaded_new, std::string::npos) << text;
+    // Only once the new one is in use, with nothing of the old one left.
+    const auto freed_old = text.find("unloaded " + narrow(old_library) + " with ");
+    ASSERT_NE(freed_old, std::string::npos) << text;
+    EXPECT_GT(freed_old, loaded_new) << text;
+    EXPECT_NE(text.find(" with 0 objects and 0 jobs left", freed_old), std::string::npos) << text;
+    EXPECT_TRUE(logged(R"(page received {"id":1,"ok":true,"value":null})")) << text;
+}
+
+TEST_F(HalvoroExe, ReloadsThePageWhenItsRendererFailsAndMakesTheControlAnewWhenItKeepsFailing) {
+    struct Case {
+        const char* name;
+        const wchar_t* failures;
+        std::size_t plays;        // of the page
+        std::size_t reloads;      // asked for
+        std::size_t environments; // asked for
+    };
+    const Case cases[] = {
+        {"renderer_exited", L"renderer", 2, 1, 1},
+        {"renderer_unresponsive", L"hang", 2, 1, 1},
+        // The third time in a minute: made anew instead.
+        {"renderer_keeps_failing", L"renderer,hang,renderer", 4, 2, 2},
+        // Its browser process gone: made anew once.
+        {"browser_exited", L"browser", 2, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        register_runtime();
+        plays_expected_ = c.plays;
+        const Outcome result =
+            start_program({{L"HALVORO_FAKE_WEBVIEW2_PROCESS_FAILURES", c.failures}});
+        const std::string text = log();
+        EXPECT_EQ(result.status, 0u) << text;
+        EXPECT_TRUE(result.box_text.empty()) << result.box_text;
+        EXPECT_EQ(count("script done"), c.plays) << text;
+        EXPECT_EQ(count("reload"), c.reloads) << text;
+        EXPECT_EQ(count("create "), c.environments) << text;
+        // The old control closed, and the new one made, after the handler had returned.
+        EXPECT_EQ(count("close"), c.environments) << text;
+        EXPECT_EQ(text.find("inside a handler"), std::string::npos) << text;
+    }
+}
+
+TEST_F(HalvoroExe, MakesTheControlAnewOnlyOnceWhenTheBrowserProcessEnds) {
+    register_runtime();
+    ends_itself_ = true;
+    const Outcome result =
+        start_program({{L"HALVORO_FAKE_WEBVIEW2_PROCESS_FAILURES", L"browser,browser"}});
     const std::string text = log();
     // Once: a new environment and control, and the page loaded again.
-    std::size_t creates = 0;
-    std::size_t navigations = 0;
-    for (std::size_t at = 0; (at = text.find("\ncreate ", at)) != std::string::npos; ++at) {
-        ++creates;
-    }
-    for (std::size_t at = 0;
-         (at = text.find("navigate http://halvoro.localhost/index.html", at)) != std::string::npos;
-         ++at) {
-        ++navigations;
-    }
-    EXPECT_EQ(creates + (text.starts_with("create ") ? 1 : 0), 2u) << text;
-    EXPECT_EQ(navigations, 2u) << text;
+    EXPECT_EQ(count("create "), 2u) << text;
+    EXPECT_EQ(count("navigate http://halvoro.localhost/index.html"), 2u) << text;
     // Twice: the message, status 1.
     EXPECT_EQ(result.status, 1u) << text;
     EXPECT_EQ(result.box_title, "Halvoro");
     EXPECT_NE(result.box_text.find("Microsoft Edge WebView2 Runtime"), std::string::npos);
+    EXPECT_EQ(text.find("inside a handler"), std::string::npos) << text;
 }
 
 } // namespace

@@ -90,6 +90,37 @@ TEST(FindRuntime, UsesTheFixedFolderOfTheVariableInsteadOfTheRegistration) {
     EXPECT_FALSE(find_runtime(empty_fixed));
 }
 
+TEST(FindRuntime, RefusesAFixedFolderThatNamesNothing) {
+    // What the variable gives when the program's own folder cannot be known.
+    auto unknown = sources(MACHINE, USER, {library_in(MACHINE), library_in("")});
+    unknown.fixed_folder = "";
+    const auto found = find_runtime(unknown);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), RUNTIME_NEEDED_TEXT);
+}
+
+TEST(FixedRuntimeFolder, TakesARelativeFolderFromTheProgramsFolderNeverTheCurrentOne) {
+    const std::string program = "C:\\Program Files\\Halvoro";
+    struct Case {
+        const char* value;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"D:\\Runtime", "D:\\Runtime"},
+        {"d:/Runtime", "d:/Runtime"},
+        {"\\\\server\\share\\Runtime", "\\\\server\\share\\Runtime"},
+        {"Runtime", program + "\\Runtime"},
+        {".\\Runtime", program + "\\Runtime"},
+        {"./Runtime\\131.0.2903.70", program + "\\Runtime\\131.0.2903.70"},
+        {"..\\Runtime", program + "\\..\\Runtime"},
+        // Relative to the current drive's root: still the program's folder.
+        {"\\Runtime", program + "\\\\Runtime"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fixed_runtime_folder(c.value, program), c.folder) << c.value;
+    }
+}
+
 TEST(RuntimeBuild, ReadsTheThirdComponent) {
     EXPECT_EQ(runtime_build("131.0.2903.70"), 2903);
     EXPECT_EQ(runtime_build("86.0.622"), 622);
