@@ -378,7 +378,6 @@ TEST_F(HalvoroExe, MakesTheControlAnewOnceWhenTheBrowserProcessEnds) {
     EXPECT_NE(result.box_text.find("Microsoft Edge WebView2 Runtime"), std::string::npos);
 }
 
-
 // A second start while the first sits hidden in the tray: the second ends with status 0
 // before it makes a window, and the first shows its window.
 class HalvoroExeSecondStart : public HalvoroExe {
