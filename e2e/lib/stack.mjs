@@ -340,6 +340,24 @@ function api(stack) {
       await stack.stopApp();
       await stack.startApp();
     },
+    // The program started once more while the app runs, in the same folders; its exit status.
+    async startAppAgain({ timeoutMs = 20_000 } = {}) {
+      if (stack.stopped) throw new Error('the stack has been stopped');
+      const log = path.join(paths.logs, 'app-again.log');
+      const exe = path.join(paths.app, EXECUTABLES[stack.desktop]);
+      const child = spawn(exe, stack.desktop === 'host' ? ['--port', '0'] : [], { env: appEnv(stack),
+        stdio: ['ignore', fs.openSync(log, 'w'), fs.openSync(log, 'a')] });
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => {
+          child.kill('SIGKILL');
+          reject(new Error(`the second start did not end within ${timeoutMs} ms`));
+        }, timeoutMs);
+        child.once('exit', (code, signal) => {
+          clearTimeout(timer);
+          resolve(code ?? signal);
+        });
+      });
+    },
     // One call through the bridge, as the page makes it; origin defaults to the page's own.
     async bridge(cmd, args = {}, { origin = stack.origin, token = stack.token } = {}) {
       const headers = { 'X-Halvoro-Token': token };
@@ -354,6 +372,10 @@ function api(stack) {
     },
     async tray(body) {
       return post(`${stack.origin}/__dev/tray`, body, { 'X-Halvoro-Token': stack.token });
+    },
+    // The window's close button.
+    async closeWindow() {
+      return (await post(`${stack.origin}/__dev/close`, {}, { 'X-Halvoro-Token': stack.token })).json();
     },
     async control(body) {
       return (await post(`${SERVICE_URL}/__control`, body)).json();

@@ -1,5 +1,6 @@
 // halvoro-browser-host [--port N]: the program's own start, with the browser host as its
-// desktop; port 0 or none picks a free port.
+// desktop; port 0 or none picks a free port. A second host for the same settings folder asks
+// the first to show its window ("visible" and "focused" in /__dev/window) and ends with 0.
 
 #include "app/context.hpp"
 #include "app/services.hpp"
@@ -45,8 +46,13 @@ int main(int argc, char** argv) {
         options.port = *port;
     }
 
+    // Before anything else, as the program's own start: one copy per settings folder.
+    const auto instance = app::claim_running_copy();
+    if (!instance) {
+        shell::end_process(0);
+    }
     shell::Builder builder;
-    app::assemble(builder, app::system_services(), app::make_updater_plugin());
+    app::assemble(builder, app::system_services(), app::make_updater_plugin(), *instance);
     shell::Context context =
         app::build_context(EMBEDDED_ASSETS, platform::run_on_thread_with_stack);
     auto desktop = desktop::host::make_browser_host(std::move(options));

@@ -9,8 +9,13 @@
 using namespace halvoro;
 
 int main() {
+    // First of all: a second copy would remove the first's kill-switch rules in its setup.
+    const auto instance = app::claim_running_copy();
+    if (!instance) {
+        shell::end_process(0);
+    }
     shell::Builder builder;
-    app::assemble(builder, app::system_services(), app::make_updater_plugin());
+    app::assemble(builder, app::system_services(), app::make_updater_plugin(), *instance);
     shell::Context context =
         app::build_context(EMBEDDED_ASSETS, platform::run_on_thread_with_stack);
     auto desktop = shell::make_desktop(app::ASSET_SCHEME);

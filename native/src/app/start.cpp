@@ -3,17 +3,42 @@
 #include "app/commands.hpp"
 #include "app/context.hpp"
 #include "app/setup.hpp"
+#include "app/tray.hpp"
+#include "platform/files.hpp"
 #include "shell/fatal.hpp"
+#include "state/settings.hpp"
 
 #include <exception>
 #include <optional>
 
 namespace halvoro::app {
 
+std::optional<std::shared_ptr<platform::SingleInstance>>
+claim_running_copy(const InstanceClaimer& claim) {
+    // On Linux the settings folder is the claim's scope, so that each HOME and APPDATA
+    // (a test's world, the demo) has its own copy; the Windows claim ignores it.
+    auto claimed = claim(APP_IDENTIFIER, platform::parent_path(state::settings_path()));
+    if (!claimed) {
+        return std::shared_ptr<platform::SingleInstance>();
+    }
+    if (!claimed->first) {
+        return std::nullopt;
+    }
+    return std::shared_ptr<platform::SingleInstance>(std::move(claimed->first));
+}
+
 void assemble(shell::Builder& builder, std::shared_ptr<const Services> services,
-              std::unique_ptr<shell::Plugin> updater) {
+              std::unique_ptr<shell::Plugin> updater,
+              std::shared_ptr<platform::SingleInstance> instance) {
     builder.plugin(std::move(updater));
-    builder.setup([services](shell::App& app) { return setup_app(app, services); });
+    builder.setup([services, instance](shell::App& app) -> Status {
+        HALVORO_TRY(setup_app(app, services));
+        if (instance) {
+            // Any thread: the window is shown on the event-loop thread.
+            instance->on_show_request([&app] { app.post([&app] { show_main_window(app); }); });
+        }
+        return ok();
+    });
     builder.invoke_handler([services](shell::App& app, shell::Invoke& call) {
         return invoke_handler(app, call, services);
     });

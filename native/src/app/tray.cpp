@@ -9,6 +9,13 @@ std::optional<shell::Window> get_main_window(shell::App& app) {
     return app.get_window(MAIN_WINDOW);
 }
 
+void show_main_window(shell::App& app) {
+    if (auto window = get_main_window(app)) {
+        (void)window->show();
+        (void)window->set_focus();
+    }
+}
+
 void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
     // One toggle per click: on the release, so press and release together toggle once.
     if (event.kind != shell::TrayIconEvent::Kind::click ||
@@ -33,10 +40,7 @@ void on_tray_menu_event(shell::App& app, const shell::MenuEvent& event,
                         const std::shared_ptr<const Services>& services) {
     const auto state = app.state<state::AppState>();
     if (event.id == "show") {
-        if (auto window = get_main_window(app)) {
-            (void)window->show();
-            (void)window->set_focus();
-        }
+        show_main_window(app);
     } else if (event.id == "connect") {
         auto copy = state->read([](const auto& f) -> std::optional<ConnectCopy> {
             if (f.connected || !f.user) {

@@ -15,6 +15,10 @@ inline constexpr std::string_view MAIN_WINDOW = "main";
 
 std::optional<shell::Window> get_main_window(shell::App& app);
 
+// Shows the window "main", from the tray too, and gives it the focus: the tray's "Mostrar
+// ventana", and a later start's request.
+void show_main_window(shell::App& app);
+
 void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
 void on_tray_menu_event(shell::App& app, const shell::MenuEvent& event,
                         const std::shared_ptr<const Services>& services);

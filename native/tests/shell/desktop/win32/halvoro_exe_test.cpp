@@ -524,4 +524,93 @@ TEST_F(HalvoroExe, MakesTheControlAnewOnlyOnceWhenTheBrowserProcessEnds) {
     EXPECT_EQ(text.find("inside a handler"), std::string::npos) << text;
 }
 
+// A second start while the first sits hidden in the tray: the second ends with status 0
+// before it makes a window, and the first shows its window.
+class HalvoroExeSecondStart : public HalvoroExe {
+protected:
+    PROCESS_INFORMATION launch() {
+        ::SetEnvironmentVariableW(L"APPDATA", (work_ + L"\\appdata").c_str());
+        ::SetEnvironmentVariableW(L"LOCALAPPDATA", (work_ + L"\\local").c_str());
+        ::SetEnvironmentVariableW(L"HALVORO_FAKE_WEBVIEW2_LOG", (work_ + L"\\fake.log").c_str());
+        ::SetEnvironmentVariableW(L"HALVORO_TEST_OPENED_LOG", (work_ + L"\\opened.log").c_str());
+        std::wstring command = L"\"" + widen(HALVORO_EXE) + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process{};
+        EXPECT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                     nullptr, &startup, &process))
+            << ::GetLastError();
+        return process;
+    }
+
+    // Bounded: what does not happen in time fails the test.
+    template <class Done> static bool wait_until(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    static DWORD end_of(const PROCESS_INFORMATION& process) {
+        DWORD status = STILL_ACTIVE;
+        if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+            ::TerminateProcess(process.hProcess, 99);
+            ::WaitForSingleObject(process.hProcess, 5000);
+        }
+        ::GetExitCodeProcess(process.hProcess, &status);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+        return status;
+    }
+};
+
+TEST_F(HalvoroExeSecondStart, EndsWithStatusZeroAndTheFirstShowsItsWindow) {
+    register_runtime();
+    std::ofstream(narrow(settings_), std::ios::binary)
+        << R"({"keep_in_background":true,"launch_on_startup":false})";
+    const PROCESS_INFORMATION first = launch();
+    // A failed step leaves no copy running into the next case.
+    struct Ender {
+        const PROCESS_INFORMATION& process;
+        bool ended = false;
+        ~Ender() {
+            if (!ended) {
+                ::TerminateProcess(process.hProcess, 99);
+                end_of(process);
+            }
+        }
+    } ender{first};
+    HWND main = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        main = log().find("script done") != std::string::npos
+                   ? find_window_of(first.dwProcessId, L"HalvoroWindow")
+                   : nullptr;
+        return main != nullptr && ::IsWindowVisible(main);
+    })) << log();
+    // Closed while keeping in background is on: hidden, in the tray.
+    ::PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return !::IsWindowVisible(main); }));
+
+    EXPECT_EQ(end_of(launch()), 0u);
+    EXPECT_TRUE(wait_until([&] { return ::IsWindowVisible(main) != FALSE; }))
+        << "the first copy did not show its window";
+    const std::string text = log();
+    std::size_t creates = 0;
+    for (std::size_t at = 0; (at = text.find("create check=", at)) != std::string::npos; ++at) {
+        ++creates;
+    }
+    EXPECT_EQ(creates, 1u) << "the second start made a web view:\n" << text;
+
+    // The tray's "Salir" (the menu's sixth entry) ends the first copy with status 0.
+    HWND tray = find_window_of(first.dwProcessId, L"HalvoroTray");
+    ASSERT_NE(tray, nullptr);
+    ::PostMessageW(tray, WM_COMMAND, 1000 + 5, 0);
+    ender.ended = true;
+    EXPECT_EQ(end_of(first), 0u) << log();
+}
+
 } // namespace

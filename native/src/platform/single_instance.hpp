@@ -1,0 +1,42 @@
+#pragma once
+
+#include "common/result.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace halvoro::platform {
+
+// The claim of the one running copy of the program, held by that copy for its whole life;
+// the system releases it when the process ends, however it ends. Later starts reach the
+// copy through it to ask it to show its window.
+class SingleInstance {
+public:
+    // Releases the claim.
+    virtual ~SingleInstance() = default;
+    // `handler` gets one call per request of a later start, one call at a time, including
+    // the requests that came before it was set (they wait for it). Windows: on the thread
+    // that claimed, from its message loop; Linux: on a thread of the claim's own.
+    virtual void on_show_request(std::function<void()> handler) = 0;
+};
+
+struct InstanceClaim {
+    // This copy is the first: it holds the claim.
+    std::unique_ptr<SingleInstance> first;
+    // Otherwise another copy runs; true when it took the request to show its window (false
+    // when it could not be reached, as when it is ending).
+    bool asked = false;
+};
+
+// Claims the one running copy named by `identifier`, or asks the copy that holds it to show
+// its window. Windows: one copy per session of the user (a mutex in the session's
+// namespace, which must be the user's own; a hidden window of the first copy takes the
+// requests, and the later start lets it take the foreground); `folder` is not used. Linux:
+// one copy per `folder` (the settings folder: each test world and the demo have their own),
+// made when missing, with a lock file and a socket in it. Fails with the system's text when
+// no claim can be made or the name is held by someone else than the user.
+Result<InstanceClaim> claim_single_instance(std::string_view identifier, const std::string& folder);
+
+} // namespace halvoro::platform
