@@ -233,7 +233,7 @@ public:
                                                      WINHTTP_NO_HEADER_INDEX)
                                       : std::nullopt;
             if (!location) {
-                return read_reply(request, sent->request.get(), status, deadline);
+                return read_reply(request, sent->request.get(), status, url, deadline);
             }
             const auto next = win::redirect_target(url, *location);
             if (redirects == MAX_REDIRECTS || !next) {
@@ -304,8 +304,9 @@ private:
         return x;
     }
 
-    // The final reply: its headers, then its body, to the sink when one is given.
-    HttpResult read_reply(const HttpRequest& request, HINTERNET req, int status,
+    // The final reply: its headers, then its body, to the sink when one is given. Running
+    // out of time while the body arrives counts as no reply, as it does before the head.
+    HttpResult read_reply(const HttpRequest& request, HINTERNET req, int status, const HttpUrl& url,
                           const std::optional<Clock::time_point>& deadline) const {
         HttpResponse response;
         response.status = status;
@@ -327,16 +328,23 @@ private:
         std::size_t received = 0;
         std::string block;
 
+        const auto timed_out = [&] {
+            return ::GetLastError() == ERROR_WINHTTP_TIMEOUT || expired(deadline);
+        };
+        const HttpFailure late{HttpFailureKind::send, url.text};
+
         // Each read waits at most for what is left of the time-out, so the whole exchange
         // ends by its deadline.
         for (;;) {
             if (expired(deadline)) {
-                response.body_complete = false;
-                break;
+                return std::unexpected(late);
             }
             set_receive_timeout(req, deadline);
             DWORD available = 0;
             if (!::WinHttpQueryDataAvailable(req, &available)) {
+                if (timed_out()) {
+                    return std::unexpected(late);
+                }
                 response.body_complete = false;
                 break;
             }
@@ -348,6 +356,9 @@ private:
             into.resize(at + available);
             DWORD read = 0;
             if (!::WinHttpReadData(req, into.data() + at, available, &read)) {
+                if (timed_out()) {
+                    return std::unexpected(late);
+                }
                 into.resize(at);
                 response.body_complete = false;
                 break;
