@@ -51,9 +51,8 @@ Result<std::optional<state::UserInfo>> cmd_get_user(state::AppState& app,
         app.write([&](state::AppStateFields& f) { f.user = *user; });
         return *user;
     }
-    if (const auto* failed = std::get_if<RequestFailed>(&reply);
-        failed != nullptr && failed->text.starts_with(NETWORK_FAILURE_PREFIX)) {
-        // Offline: stay signed in with what we have.
+    if (!refuses_session(reply)) {
+        // Offline, or the service failing: stay signed in with what we have.
         return held.user;
     }
     app.write([](state::AppStateFields& f) {

@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace halvoro::api {
 namespace {
 
@@ -17,6 +19,7 @@ using state::UserInfo;
 using testing::FakeCredentialStore;
 using testing::LoopbackServer;
 using testing::Received;
+using testing::Reply;
 
 using testing::real_client;
 
@@ -87,6 +90,36 @@ TEST(CmdLogin, FailuresChangeNothing) {
     }
 }
 
+TEST(CmdLogin, BodyNotInTimeIsANetworkErrorAndACutOneIsUnreadable) {
+    struct Case {
+        const char* name;
+        Reply::Then then;
+        bool network;
+    };
+    const Case cases[] = {
+        {"time-out while the body arrives", Reply::Then::hang, true},
+        {"reset after the head", Reply::Then::reset, false},
+        {"shorter than its length", Reply::Then::close, false},
+    };
+    for (const auto& c : cases) {
+        CommandOptions options;
+        if (c.then == Reply::Then::hang) {
+            options.api_timeout = std::chrono::milliseconds(300);
+        }
+        LoopbackServer server(
+            [&](const Received&) { return testing::cut_body(200, R"({"id":"u1")", 60, c.then); });
+        state::AppState app(fields(server.url(), BEA, "old=1"));
+        FakeCredentialStore store;
+        EXPECT_EQ(cmd_login(app, store, "ana", "pw", options),
+                  fail(c.network ? "Error de red: error sending request for url (" + server.url() +
+                                       "/api/auth)"
+                                 : "error decoding response body"))
+            << c.name;
+        EXPECT_EQ(app.snapshot().user, BEA) << c.name;
+        EXPECT_TRUE(store.secrets.empty()) << c.name;
+    }
+}
+
 TEST(CmdLogin, WithoutNetwork) {
     const std::string base = closed_port_url();
     state::AppState app(fields(base));
@@ -106,31 +139,48 @@ TEST(CmdGetUser, NobodySignedInRepliesNullWithoutARequest) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(CmdGetUser, ThreeOutcomesAndTheStateEachLeaves) {
+TEST(CmdGetUser, OnlyTheServicesVerdictSignsOut) {
     struct Case {
         const char* name;
-        int status; // 0: no server
-        std::string body;
-        std::optional<UserInfo> reply;
+        std::optional<testing::Reply> reply; // none: no server
+        std::optional<UserInfo> replied;
         std::optional<UserInfo> user;
         std::optional<std::string> cookie;
         bool stored_kept;
     };
+    const UserInfo ana2{"u1", "ana2", "USER"};
+    const auto cut = [](Reply::Then then) {
+        return testing::cut_body(200, R"({"id":"u1")", 60, then);
+    };
     const Case cases[] = {
-        {"accepted: the service's user replaces ours, the store keeps the old one", 200,
-         R"({"id":"u1","username":"ana2","role":"USER"})", UserInfo{"u1", "ana2", "USER"},
-         UserInfo{"u1", "ana2", "USER"}, "sid=1", true},
-        {"no reply: the cached user stays", 0, "", ANA, ANA, "sid=1", true},
-        {"refused whatever the body", 401, R"({"id":"u1","username":"ana","role":"USER"})",
-         std::nullopt, std::nullopt, std::nullopt, false},
-        {"2xx without role is a refusal", 200, R"({"id":"u1","username":"ana"})", std::nullopt,
+        {"accepted: the service's user replaces ours, the store keeps the old one",
+         testing::reply(200, R"({"id":"u1","username":"ana2","role":"USER"})"), ana2, ana2, "sid=1",
+         true},
+        {"no reply", std::nullopt, ANA, ANA, "sid=1", true},
+        {"time-out while the body arrives", cut(Reply::Then::hang), ANA, ANA, "sid=1", true},
+        {"connection reset after the head", cut(Reply::Then::reset), ANA, ANA, "sid=1", true},
+        {"body shorter than its length", cut(Reply::Then::close), ANA, ANA, "sid=1", true},
+        {"503: the service is failing, not refusing", testing::reply(503, "<html>down</html>"), ANA,
+         ANA, "sid=1", true},
+        {"502", testing::reply(502), ANA, ANA, "sid=1", true},
+        {"429", testing::reply(429, "slow down"), ANA, ANA, "sid=1", true},
+        {"401 whatever the body",
+         testing::reply(401, R"({"id":"u1","username":"ana","role":"USER"})"), std::nullopt,
+         std::nullopt, std::nullopt, false},
+        {"403", testing::reply(403), std::nullopt, std::nullopt, std::nullopt, false},
+        {"2xx without role", testing::reply(200, R"({"id":"u1","username":"ana"})"), std::nullopt,
          std::nullopt, std::nullopt, false},
     };
     for (const auto& c : cases) {
+        // Short only where the body stalls: elsewhere a slow machine must not run out of time.
+        CommandOptions options;
+        if (c.reply && c.reply->then == Reply::Then::hang) {
+            options.api_timeout = std::chrono::milliseconds(300);
+        }
         std::optional<LoopbackServer> server;
         std::string base = closed_port_url();
-        if (c.status != 0) {
-            server.emplace([&](const Received&) { return testing::reply(c.status, c.body); });
+        if (c.reply) {
+            server.emplace([&](const Received&) { return *c.reply; });
             base = server->url();
         }
         state::AppState app(fields(base, ANA, "sid=1"));
@@ -139,7 +189,7 @@ TEST(CmdGetUser, ThreeOutcomesAndTheStateEachLeaves) {
         std::optional<UserInfo> user_at_delete = UserInfo{"never", "deleted", ""};
         store.on_delete = [&] { user_at_delete = app.snapshot().user; };
 
-        EXPECT_EQ(cmd_get_user(app, store), UserReply(c.reply)) << c.name;
+        EXPECT_EQ(cmd_get_user(app, store, options), UserReply(c.replied)) << c.name;
         const auto after = app.snapshot();
         EXPECT_EQ(after.user, c.user) << c.name;
         EXPECT_EQ(after.cookie, c.cookie) << c.name;
