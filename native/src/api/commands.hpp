@@ -33,7 +33,7 @@ Result<state::UserInfo> cmd_login(state::AppState& app, platform::CredentialStor
 // signed in; never fails. The service's verdict against the session (a refusal, or a 2xx
 // body that is not a user) signs the user out, state first, then the credential store;
 // anything else (no reply, a time-out, a body cut short, a 5xx or 429) keeps the cached user
-// and the stored session.
+// and the stored session. After a sign-in or sign-out during the request nothing changes.
 Result<std::optional<state::UserInfo>> cmd_get_user(state::AppState& app,
                                                     platform::CredentialStore& store,
                                                     const CommandOptions& options = {});

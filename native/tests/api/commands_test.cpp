@@ -3,6 +3,8 @@
 #include "api/loopback_server.hpp"
 #include "api/printing.hpp"
 #include "api/real_client.hpp"
+#include "api/scripted_client.hpp"
+#include "helpers/gate.hpp"
 #include "state/printers.hpp"
 #include "state/session.hpp"
 
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 namespace halvoro::api {
 namespace {
@@ -17,9 +20,11 @@ namespace {
 using state::StoredSession;
 using state::UserInfo;
 using testing::FakeCredentialStore;
+using testing::Gate;
 using testing::LoopbackServer;
 using testing::Received;
 using testing::Reply;
+using testing::ScriptedClient;
 
 using testing::real_client;
 
@@ -203,6 +208,48 @@ TEST(CmdGetUser, OnlyTheServicesVerdictSignsOut) {
             ASSERT_EQ(server->requests().size(), 1u) << c.name;
             EXPECT_EQ(server->requests()[0].header("cookie"), "sid=1") << c.name;
         }
+    }
+}
+
+TEST(CmdGetUser, ASignInDuringTheRequestHasTheLastWord) {
+    struct Case {
+        const char* name;
+        platform::HttpResponse me;
+    };
+    const Case cases[] = {
+        {"accepted", {200, {}, R"({"id":"u1","username":"ana2","role":"USER"})", true}},
+        {"refused", {401, {}, "", true}},
+        {"service failing", {503, {}, "", true}},
+    };
+    for (const auto& c : cases) {
+        Gate me_held;
+        auto client = std::make_shared<ScriptedClient>(
+            [&](const platform::HttpRequest& request) -> platform::HttpResult {
+                if (testing::path_of(request) == "/api/me") {
+                    me_held.pass();
+                    return c.me;
+                }
+                return platform::HttpResponse{200,
+                                              {{"Set-Cookie", "sid=2"}},
+                                              R"({"id":"u2","username":"bea","role":"ADMIN"})",
+                                              true};
+            });
+        state::AppStateFields f = fields("http://service.test", ANA, "sid=1");
+        f.client = client;
+        state::AppState app(std::move(f));
+        FakeCredentialStore store;
+        ASSERT_TRUE(state::save_session(store, ANA, "sid=1").has_value());
+
+        auto check = std::async(std::launch::async, [&] { return cmd_get_user(app, store); });
+        ASSERT_TRUE(me_held.wait_arrived(1)) << c.name;
+        EXPECT_EQ(cmd_login(app, store, "bea", "pw"), BEA) << c.name;
+        me_held.open();
+
+        EXPECT_EQ(check.get(), UserReply(BEA)) << c.name << ": whoever is signed in now";
+        const auto after = app.snapshot();
+        EXPECT_EQ(after.user, BEA) << c.name;
+        EXPECT_EQ(after.cookie, "sid=2") << c.name;
+        EXPECT_EQ(state::load_session(store), (StoredSession{BEA, "sid=2"})) << c.name;
     }
 }
 

@@ -81,7 +81,11 @@ TEST(SessionCookie, RawBytesSurviveTheClient) {
                                {"set-cookie", "sid=abc; HttpOnly"},
                                {"Set-Cookie", ";orphan"}});
     });
-    auto r = real_client()->send({"POST", server.url() + "/api/auth", {}, "{}", {}});
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = server.url() + "/api/auth";
+    request.body = "{}";
+    auto r = real_client()->send(request);
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_EQ(extract_session_cookie(*r), "sid=abc");
 }
