@@ -2,6 +2,8 @@
 
 #include "state/session.hpp"
 
+#include <cstdint>
+
 namespace halvoro::api {
 namespace {
 
@@ -26,6 +28,7 @@ Result<state::UserInfo> cmd_login(state::AppState& app, platform::CredentialStor
     app.write([&](state::AppStateFields& f) {
         f.user = session->user;
         f.cookie = session->cookie;
+        ++f.session_generation;
     });
     return std::move(session->user);
 }
@@ -37,31 +40,49 @@ Result<std::optional<state::UserInfo>> cmd_get_user(state::AppState& app,
         ServiceApi api;
         std::optional<state::UserInfo> user;
         std::optional<std::string> cookie;
+        std::uint64_t session = 0;
     };
     const Held held = app.read([&](const state::AppStateFields& f) {
-        return Held{copy_service(f, options), f.user, f.cookie};
+        return Held{copy_service(f, options), f.user, f.cookie, f.session_generation};
     });
     if (!held.user || !held.cookie) {
         return std::nullopt;
     }
 
     const CurrentUserReply reply = fetch_current_user(held.api, *held.cookie);
+    // A sign-in or sign-out while the request ran has the last word: then nothing changes,
+    // and the reply is whoever is signed in now.
+    std::optional<state::UserInfo> now;
     if (const auto* user = std::get_if<state::UserInfo>(&reply)) {
         // The stored session keeps the user of the last sign-in.
-        app.write([&](state::AppStateFields& f) { f.user = *user; });
-        return *user;
+        app.write([&](state::AppStateFields& f) {
+            if (f.session_generation == held.session) {
+                f.user = *user;
+            }
+            now = f.user;
+        });
+        return now;
     }
-    if (const auto* failed = std::get_if<RequestFailed>(&reply);
-        failed != nullptr && failed->text.starts_with(NETWORK_FAILURE_PREFIX)) {
-        // Offline: stay signed in with what we have.
-        return held.user;
+    if (!refuses_session(reply)) {
+        // Offline, or the service failing: stay signed in with what we have.
+        return app.read([&](const state::AppStateFields& f) {
+            return f.session_generation == held.session ? held.user : f.user;
+        });
     }
-    app.write([](state::AppStateFields& f) {
-        f.user.reset();
-        f.cookie.reset();
+    bool signed_out = false;
+    app.write([&](state::AppStateFields& f) {
+        if (f.session_generation == held.session) {
+            f.user.reset();
+            f.cookie.reset();
+            ++f.session_generation;
+            signed_out = true;
+        }
+        now = f.user;
     });
-    state::clear_session(store);
-    return std::nullopt;
+    if (signed_out) {
+        state::clear_session(store);
+    }
+    return now;
 }
 
 Result<std::string> cmd_get_public_ip(state::AppState& app, const CommandOptions& options) {

@@ -18,14 +18,12 @@ namespace halvoro::api {
 
 // Bounds every service API request, so that a service that never answers cannot keep a
 // command (and the hidden window waiting on the first current-user check) waiting for ever.
-// Running out of time counts as getting no reply.
+// Running out of time, the body's reading included, counts as getting no reply.
 inline constexpr std::chrono::milliseconds API_REQUEST_TIMEOUT = std::chrono::seconds(30);
 // The public-IP lookup's own limit, for the whole exchange.
 inline constexpr std::chrono::milliseconds PUBLIC_IP_TIMEOUT = std::chrono::seconds(5);
 
 inline constexpr std::string_view NETWORK_ERROR_PREFIX = "Error de red: ";
-// The current-user request's failure without a reply; never shown.
-inline constexpr std::string_view NETWORK_FAILURE_PREFIX = "network:";
 
 // What a command copies out of AppState to make its requests.
 struct ServiceApi {
@@ -68,15 +66,19 @@ Result<Session> create_guest_session(const ServiceApi& api);
 struct Refused {
     int status = 0;
 };
-// A failure without a usable answer: its text starts with NETWORK_FAILURE_PREFIX when no
-// reply arrived, else it is "error decoding response body".
-struct RequestFailed {
-    std::string text;
-};
-using CurrentUserReply = std::variant<state::UserInfo, Refused, RequestFailed>;
+// Nothing the service said about the session: no reply at any point of the exchange (a
+// time-out included), or a 2xx reply whose body could not be read to its end.
+struct Unanswered {};
+// A whole 2xx body that is not a UserInfo.
+struct NotAUser {};
+using CurrentUserReply = std::variant<state::UserInfo, Refused, Unanswered, NotAUser>;
 
 // `cookie` may be empty; it is sent as it is.
 CurrentUserReply fetch_current_user(const ServiceApi& api, std::string_view cookie);
+
+// The reply is the service's verdict against the session: a refusal, but for a 5xx or 429
+// (the service failing or busy, not refusing the session), or a 2xx body that is not a user.
+bool refuses_session(const CurrentUserReply& reply);
 
 // Every outcome is ignored.
 void sign_out(const ServiceApi& api, std::string_view cookie);

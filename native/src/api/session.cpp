@@ -65,16 +65,27 @@ Result<Session> create_guest_session(const ServiceApi& api) {
 CurrentUserReply fetch_current_user(const ServiceApi& api, std::string_view cookie) {
     const auto result = send_to_service(api, "GET", "/api/me", cookie);
     if (!result) {
-        return RequestFailed{std::string(NETWORK_FAILURE_PREFIX) + result.error().text()};
+        return Unanswered{};
     }
     if (!is_success(result->status)) {
         return Refused{result->status};
     }
+    if (!result->body_complete) {
+        return Unanswered{};
+    }
     auto user = parse_user_info_response(*result);
     if (!user) {
-        return RequestFailed{user.error()};
+        return NotAUser{};
     }
     return std::move(*user);
+}
+
+bool refuses_session(const CurrentUserReply& reply) {
+    if (const auto* refused = std::get_if<Refused>(&reply)) {
+        const int s = refused->status;
+        return !((s >= 500 && s <= 599) || s == 429);
+    }
+    return std::holds_alternative<NotAUser>(reply);
 }
 
 } // namespace halvoro::api

@@ -10,6 +10,7 @@
 #include "wireguard/status.hpp"
 
 #include <array>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -226,17 +227,36 @@ Result<Json> cmd_connect(const Ctx& c) {
 
 Result<Json> cmd_guest_connect(const Ctx& c) {
     // Whoever is signed in is replaced by the guest.
-    auto copy = c.state->read([](const auto& f) { return copy_for_connect(f); });
+    auto held = c.state->read(
+        [](const auto& f) { return std::pair(copy_for_connect(f), f.session_generation); });
+    ConnectCopy& copy = held.first;
+    const std::uint64_t session = held.second;
     auto guest =
         prefixed(API_PREFIX, c.services.api.create_guest_session(copy.client, copy.base_url));
     if (!guest) {
         return fail(guest.error());
     }
+    // A sign-in or sign-out while the session was being created has the last word: the
+    // guest is dropped, in the state and in the credential store.
+    const auto still_current = [&](const auto& f) { return f.session_generation == session; };
+    if (!c.state->read(still_current)) {
+        return fail(std::string(NOT_SIGNED_IN));
+    }
     HALVORO_TRY(c.services.state.save_session(guest->user, guest->cookie));
+    bool signed_in = false;
     c.state->write([&](auto& f) {
-        f.user = guest->user;
-        f.cookie = guest->cookie;
+        if (still_current(f)) {
+            f.user = guest->user;
+            f.cookie = guest->cookie;
+            ++f.session_generation;
+            signed_in = true;
+        }
     });
+    if (!signed_in) {
+        // The sign-in or sign-out came while the guest was being stored: take it out again.
+        c.services.state.clear_session();
+        return fail(std::string(NOT_SIGNED_IN));
+    }
     // From here on the guest stays signed in, whatever fails.
     copy.user_id = guest->user.id;
     copy.cookie = guest->cookie;
@@ -270,6 +290,7 @@ Result<Json> cmd_logout(const Ctx& c) {
     c.state->write([](auto& f) {
         f.user.reset();
         f.cookie.reset();
+        ++f.session_generation;
     });
     // A connect asked for while the request ran, with the user still signed in, must not
     // bring a tunnel up for nobody.

@@ -28,19 +28,22 @@ struct HttpRequest {
     std::vector<HttpHeader> headers;
     std::optional<std::string> body;
     // Covers the whole exchange, from connecting until the body has been read; none
-    // means the request may wait for ever.
+    // means the request may wait for ever. Running out of it at any point, the body
+    // included, fails the request with kind `send`: a reply that did not arrive in time
+    // counts as no reply.
     std::optional<std::chrono::milliseconds> timeout;
     // Optional body sink, for bodies too large to hold (an installer). With `on_chunk` set,
     // the body goes to it block by block as it arrives and the response's `body` stays
     // empty; returning false aborts, and the response then has `body_complete` false.
     // `on_head` is called once, before the first block, with the final reply's status and
-    // headers (after redirects). Both run on the thread that called send().
+    // headers (after redirects). Both run on the thread that called send(), and may have
+    // run when the request then fails.
     std::function<void(int status, const std::vector<HttpHeader>& headers)> on_head;
     std::function<bool(std::string_view chunk)> on_chunk;
 };
 
 enum class HttpFailureKind {
-    send,     // no reply arrived: resolution, connection, TLS, time-out
+    send,     // no reply arrived, or not in time: resolution, connection, TLS, time-out
     redirect, // following redirects failed (more than 10 of them, a bad Location)
     builder,  // the request cannot be formed, e.g. an invalid URL
     decode,   // a reply arrived but its body could not be read
@@ -75,8 +78,10 @@ struct HttpResponse {
     // value on its own).
     std::vector<HttpHeader> headers;
     std::string body;
-    // False when the status and headers arrived but the body could not be read whole
-    // (connection lost, time-out while reading); `body` then holds what came.
+    // False when the status and headers arrived but the body could not be read whole (the
+    // connection closed or reset early, fewer bytes than its declared length, the sink
+    // refused a block); `body` then holds what came. Running out of time is a failure
+    // instead.
     bool body_complete = true;
 
     // The first value of the header, names compared without regard to case.

@@ -4,6 +4,7 @@
 #include "state/tool_paths.hpp"
 #include "state/user.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,10 @@ struct AppStateFields {
     std::string base_url;
     std::optional<UserInfo> user;
     std::optional<std::string> cookie;
+    // Moves on at every sign-in, guest access and sign-out, together with `user` and
+    // `cookie`. A command that copied it before its request writes its reply back only while
+    // it is unchanged, compared under the lock: a reply belongs to the session it asked for.
+    std::uint64_t session_generation = 0;
     ToolPaths tool_paths;
     Settings settings;
     bool connected = false;

@@ -3,11 +3,16 @@
 #include "api/loopback_server.hpp"
 #include "api/printing.hpp"
 #include "api/real_client.hpp"
+#include "api/scripted_client.hpp"
+#include "helpers/gate.hpp"
 #include "state/printers.hpp"
 #include "state/session.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
 
 namespace halvoro::api {
 namespace {
@@ -15,8 +20,11 @@ namespace {
 using state::StoredSession;
 using state::UserInfo;
 using testing::FakeCredentialStore;
+using testing::Gate;
 using testing::LoopbackServer;
 using testing::Received;
+using testing::Reply;
+using testing::ScriptedClient;
 
 using testing::real_client;
 
@@ -87,6 +95,36 @@ TEST(CmdLogin, FailuresChangeNothing) {
     }
 }
 
+TEST(CmdLogin, BodyNotInTimeIsANetworkErrorAndACutOneIsUnreadable) {
+    struct Case {
+        const char* name;
+        Reply::Then then;
+        bool network;
+    };
+    const Case cases[] = {
+        {"time-out while the body arrives", Reply::Then::hang, true},
+        {"reset after the head", Reply::Then::reset, false},
+        {"shorter than its length", Reply::Then::close, false},
+    };
+    for (const auto& c : cases) {
+        CommandOptions options;
+        if (c.then == Reply::Then::hang) {
+            options.api_timeout = std::chrono::milliseconds(300);
+        }
+        LoopbackServer server(
+            [&](const Received&) { return testing::cut_body(200, R"({"id":"u1")", 60, c.then); });
+        state::AppState app(fields(server.url(), BEA, "old=1"));
+        FakeCredentialStore store;
+        EXPECT_EQ(cmd_login(app, store, "ana", "pw", options),
+                  fail(c.network ? "Error de red: error sending request for url (" + server.url() +
+                                       "/api/auth)"
+                                 : "error decoding response body"))
+            << c.name;
+        EXPECT_EQ(app.snapshot().user, BEA) << c.name;
+        EXPECT_TRUE(store.secrets.empty()) << c.name;
+    }
+}
+
 TEST(CmdLogin, WithoutNetwork) {
     const std::string base = closed_port_url();
     state::AppState app(fields(base));
@@ -106,31 +144,48 @@ TEST(CmdGetUser, NobodySignedInRepliesNullWithoutARequest) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(CmdGetUser, ThreeOutcomesAndTheStateEachLeaves) {
+TEST(CmdGetUser, OnlyTheServicesVerdictSignsOut) {
     struct Case {
         const char* name;
-        int status; // 0: no server
-        std::string body;
-        std::optional<UserInfo> reply;
+        std::optional<testing::Reply> reply; // none: no server
+        std::optional<UserInfo> replied;
         std::optional<UserInfo> user;
         std::optional<std::string> cookie;
         bool stored_kept;
     };
+    const UserInfo ana2{"u1", "ana2", "USER"};
+    const auto cut = [](Reply::Then then) {
+        return testing::cut_body(200, R"({"id":"u1")", 60, then);
+    };
     const Case cases[] = {
-        {"accepted: the service's user replaces ours, the store keeps the old one", 200,
-         R"({"id":"u1","username":"ana2","role":"USER"})", UserInfo{"u1", "ana2", "USER"},
-         UserInfo{"u1", "ana2", "USER"}, "sid=1", true},
-        {"no reply: the cached user stays", 0, "", ANA, ANA, "sid=1", true},
-        {"refused whatever the body", 401, R"({"id":"u1","username":"ana","role":"USER"})",
-         std::nullopt, std::nullopt, std::nullopt, false},
-        {"2xx without role is a refusal", 200, R"({"id":"u1","username":"ana"})", std::nullopt,
+        {"accepted: the service's user replaces ours, the store keeps the old one",
+         testing::reply(200, R"({"id":"u1","username":"ana2","role":"USER"})"), ana2, ana2, "sid=1",
+         true},
+        {"no reply", std::nullopt, ANA, ANA, "sid=1", true},
+        {"time-out while the body arrives", cut(Reply::Then::hang), ANA, ANA, "sid=1", true},
+        {"connection reset after the head", cut(Reply::Then::reset), ANA, ANA, "sid=1", true},
+        {"body shorter than its length", cut(Reply::Then::close), ANA, ANA, "sid=1", true},
+        {"503: the service is failing, not refusing", testing::reply(503, "<html>down</html>"), ANA,
+         ANA, "sid=1", true},
+        {"502", testing::reply(502), ANA, ANA, "sid=1", true},
+        {"429", testing::reply(429, "slow down"), ANA, ANA, "sid=1", true},
+        {"401 whatever the body",
+         testing::reply(401, R"({"id":"u1","username":"ana","role":"USER"})"), std::nullopt,
+         std::nullopt, std::nullopt, false},
+        {"403", testing::reply(403), std::nullopt, std::nullopt, std::nullopt, false},
+        {"2xx without role", testing::reply(200, R"({"id":"u1","username":"ana"})"), std::nullopt,
          std::nullopt, std::nullopt, false},
     };
     for (const auto& c : cases) {
+        // Short only where the body stalls: elsewhere a slow machine must not run out of time.
+        CommandOptions options;
+        if (c.reply && c.reply->then == Reply::Then::hang) {
+            options.api_timeout = std::chrono::milliseconds(300);
+        }
         std::optional<LoopbackServer> server;
         std::string base = closed_port_url();
-        if (c.status != 0) {
-            server.emplace([&](const Received&) { return testing::reply(c.status, c.body); });
+        if (c.reply) {
+            server.emplace([&](const Received&) { return *c.reply; });
             base = server->url();
         }
         state::AppState app(fields(base, ANA, "sid=1"));
@@ -139,7 +194,7 @@ TEST(CmdGetUser, ThreeOutcomesAndTheStateEachLeaves) {
         std::optional<UserInfo> user_at_delete = UserInfo{"never", "deleted", ""};
         store.on_delete = [&] { user_at_delete = app.snapshot().user; };
 
-        EXPECT_EQ(cmd_get_user(app, store), UserReply(c.reply)) << c.name;
+        EXPECT_EQ(cmd_get_user(app, store, options), UserReply(c.replied)) << c.name;
         const auto after = app.snapshot();
         EXPECT_EQ(after.user, c.user) << c.name;
         EXPECT_EQ(after.cookie, c.cookie) << c.name;
@@ -153,6 +208,48 @@ TEST(CmdGetUser, ThreeOutcomesAndTheStateEachLeaves) {
             ASSERT_EQ(server->requests().size(), 1u) << c.name;
             EXPECT_EQ(server->requests()[0].header("cookie"), "sid=1") << c.name;
         }
+    }
+}
+
+TEST(CmdGetUser, ASignInDuringTheRequestHasTheLastWord) {
+    struct Case {
+        const char* name;
+        platform::HttpResponse me;
+    };
+    const Case cases[] = {
+        {"accepted", {200, {}, R"({"id":"u1","username":"ana2","role":"USER"})", true}},
+        {"refused", {401, {}, "", true}},
+        {"service failing", {503, {}, "", true}},
+    };
+    for (const auto& c : cases) {
+        Gate me_held;
+        auto client = std::make_shared<ScriptedClient>(
+            [&](const platform::HttpRequest& request) -> platform::HttpResult {
+                if (testing::path_of(request) == "/api/me") {
+                    me_held.pass();
+                    return c.me;
+                }
+                return platform::HttpResponse{200,
+                                              {{"Set-Cookie", "sid=2"}},
+                                              R"({"id":"u2","username":"bea","role":"ADMIN"})",
+                                              true};
+            });
+        state::AppStateFields f = fields("http://service.test", ANA, "sid=1");
+        f.client = client;
+        state::AppState app(std::move(f));
+        FakeCredentialStore store;
+        ASSERT_TRUE(state::save_session(store, ANA, "sid=1").has_value());
+
+        auto check = std::async(std::launch::async, [&] { return cmd_get_user(app, store); });
+        ASSERT_TRUE(me_held.wait_arrived(1)) << c.name;
+        EXPECT_EQ(cmd_login(app, store, "bea", "pw"), BEA) << c.name;
+        me_held.open();
+
+        EXPECT_EQ(check.get(), UserReply(BEA)) << c.name << ": whoever is signed in now";
+        const auto after = app.snapshot();
+        EXPECT_EQ(after.user, BEA) << c.name;
+        EXPECT_EQ(after.cookie, "sid=2") << c.name;
+        EXPECT_EQ(state::load_session(store), (StoredSession{BEA, "sid=2"})) << c.name;
     }
 }
 

@@ -34,6 +34,12 @@ Reply hang() {
     return Reply{{}, Reply::Then::hang};
 }
 
+Reply cut_body(int status, std::string sent, std::size_t length, Reply::Then then) {
+    return Reply{"HTTP/1.1 " + std::to_string(status) +
+                     " Scripted\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + sent,
+                 then};
+}
+
 LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
     listener_ = sock::listen_loopback(port_);
     if (listener_ == sock::invalid) {
@@ -144,6 +150,7 @@ bool read_request(sock::Socket c, std::string& buffer, Received& out) {
 
 void LoopbackServer::serve(std::intptr_t c) {
     std::string buffer;
+    bool reset = false;
     for (;;) {
         Received request;
         if (!read_request(c, buffer, request)) {
@@ -169,11 +176,19 @@ void LoopbackServer::serve(std::intptr_t c) {
             stopped_cv_.wait(lock, [this] { return stopping_; });
             break;
         }
+        if (r.then == Reply::Then::reset) {
+            reset = true;
+            break;
+        }
     }
-    sock::shutdown_both(c);
     std::lock_guard lock(mutex_);
     std::erase(connections_, c);
-    sock::close_socket(c);
+    if (reset) {
+        sock::reset_socket(c); // an orderly shutdown first would end the stream normally
+    } else {
+        sock::shutdown_both(c);
+        sock::close_socket(c);
+    }
 }
 
 } // namespace halvoro::testing

@@ -25,7 +25,9 @@ struct Received {
 };
 
 struct Reply {
-    enum class Then { keep_open, close, hang };
+    // After the bytes: wait for the next request, close, wait until the server stops, or
+    // close with a reset.
+    enum class Then { keep_open, close, hang, reset };
     std::string bytes;
     Then then = Then::keep_open;
 };
@@ -36,6 +38,9 @@ Reply reply(int status, std::string body = {}, std::vector<platform::HttpHeader>
 Reply drop();
 // Reads the request and never answers; the connection stays open until the server stops.
 Reply hang();
+// The head of a reply with a body of `length` bytes, and only `sent` of them, then `then`:
+// a stalled body (hang), one shorter than its length (close) or a reset.
+Reply cut_body(int status, std::string sent, std::size_t length, Reply::Then then);
 
 class LoopbackServer {
 public:

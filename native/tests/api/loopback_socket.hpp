@@ -21,5 +21,7 @@ bool send_all(Socket s, std::string_view bytes);
 // Wakes a thread blocked on the socket.
 void shutdown_both(Socket s);
 void close_socket(Socket s);
+// Closes with a reset instead of an orderly end: the peer's next read fails.
+void reset_socket(Socket s);
 
 } // namespace halvoro::testing::sock

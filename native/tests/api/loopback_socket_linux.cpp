@@ -68,4 +68,11 @@ void close_socket(Socket s) {
     ::close(static_cast<int>(s));
 }
 
+void reset_socket(Socket s) {
+    const linger abort_on_close{1, 0};
+    ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_LINGER, &abort_on_close,
+                 sizeof abort_on_close);
+    ::close(static_cast<int>(s));
+}
+
 } // namespace halvoro::testing::sock

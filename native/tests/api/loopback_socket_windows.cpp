@@ -83,4 +83,11 @@ void close_socket(Socket s) {
     ::closesocket(static_cast<SOCKET>(s));
 }
 
+void reset_socket(Socket s) {
+    const linger abort_on_close{1, 0};
+    ::setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_LINGER,
+                 reinterpret_cast<const char*>(&abort_on_close), sizeof abort_on_close);
+    ::closesocket(static_cast<SOCKET>(s));
+}
+
 } // namespace halvoro::testing::sock

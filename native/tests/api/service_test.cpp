@@ -81,7 +81,11 @@ TEST(SessionCookie, RawBytesSurviveTheClient) {
                                {"set-cookie", "sid=abc; HttpOnly"},
                                {"Set-Cookie", ";orphan"}});
     });
-    auto r = real_client()->send({"POST", server.url() + "/api/auth", {}, "{}", {}});
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = server.url() + "/api/auth";
+    request.body = "{}";
+    auto r = real_client()->send(request);
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_EQ(extract_session_cookie(*r), "sid=abc");
 }
@@ -215,11 +219,16 @@ TEST(FetchConfig, NoReplyIsANetworkError) {
     EXPECT_EQ(fetch_config(bad, "u1", "s"), fail("Error de red: builder error"));
 }
 
-TEST(FetchConfig, ServiceThatNeverAnswersRunsOutOfTime) {
-    LoopbackServer server([](const Received&) { return testing::hang(); });
-    const ServiceApi api{real_client(), server.url(), std::chrono::milliseconds(300)};
-    EXPECT_EQ(fetch_config(api, "u1", "s"), fail("Error de red: error sending request for url (" +
-                                                 server.url() + "/api/config/u1/download)"));
+TEST(FetchConfig, RunningOutOfTimeIsANetworkErrorBeforeOrAfterTheHead) {
+    for (const Reply& late :
+         {testing::hang(), testing::cut_body(200, "[Inter", 50, Reply::Then::hang)}) {
+        LoopbackServer server([&](const Received&) { return late; });
+        const ServiceApi api{real_client(), server.url(), std::chrono::milliseconds(300)};
+        EXPECT_EQ(fetch_config(api, "u1", "s"),
+                  fail("Error de red: error sending request for url (" + server.url() +
+                       "/api/config/u1/download)"))
+            << (late.bytes.empty() ? "no head" : "head, then a stalled body");
+    }
 }
 
 TEST(SignOut, SendsTheCookieEvenWhenEmptyAndIgnoresTheOutcome) {

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace halvoro::api {
 namespace {
 
@@ -97,6 +99,43 @@ TEST(OpenSession, NoNetworkIsANetworkError) {
               fail("Error de red: error sending request for url (" + base + "/api/guest)"));
 }
 
+TEST(OpenSession, BodiesNotReadToTheirEnd) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool network; // the network text, else the one given
+        std::string sign_in_text;
+        std::string guest_text;
+    };
+    const Case cases[] = {
+        {"2xx, time-out while the body arrives", testing::cut_body(200, "{", 40, Reply::Then::hang),
+         true, "", ""},
+        {"2xx, reset after the head", testing::cut_body(200, "{", 40, Reply::Then::reset), false,
+         "error decoding response body", "error decoding response body"},
+        {"2xx, shorter than its length", testing::cut_body(200, "{", 40, Reply::Then::close), false,
+         "error decoding response body", "error decoding response body"},
+        {"refused, time-out while the body arrives",
+         testing::cut_body(401, "{", 40, Reply::Then::hang), true, "", ""},
+        {"refused, shorter than its length", testing::cut_body(401, "{", 40, Reply::Then::close),
+         false, "Credenciales incorrectas", "No se pudo crear el acceso de invitado"},
+    };
+    for (const auto& c : cases) {
+        LoopbackServer server([&](const Received&) { return c.reply; });
+        ServiceApi api = api_at(server.url());
+        if (c.reply.then == Reply::Then::hang) {
+            api.timeout = std::chrono::milliseconds(300); // elsewhere, a slow machine's margin
+        }
+        const auto network = [&](const char* path) {
+            return "Error de red: error sending request for url (" + server.url() + path + ")";
+        };
+        EXPECT_EQ(sign_in(api, "ana", "pw"),
+                  fail(c.network ? network("/api/auth") : c.sign_in_text))
+            << c.name;
+        EXPECT_EQ(create_guest_session(api), fail(c.network ? network("/api/guest") : c.guest_text))
+            << c.name;
+    }
+}
+
 TEST(CurrentUser, AcceptedRefusedUnreadableOrNoReply) {
     LoopbackServer server([](const Received& req) {
         const auto cookie = req.header("cookie").value_or("<none>");
@@ -119,15 +158,52 @@ TEST(CurrentUser, AcceptedRefusedUnreadableOrNoReply) {
     EXPECT_EQ(std::get<Refused>(refused).status, 401);
     EXPECT_EQ(server.requests().at(1).header("cookie"), "") << "an empty cookie is still sent";
 
-    const auto odd = fetch_current_user(api, "odd");
-    ASSERT_TRUE(std::holds_alternative<RequestFailed>(odd));
-    EXPECT_EQ(std::get<RequestFailed>(odd).text, "error decoding response body");
+    EXPECT_TRUE(std::holds_alternative<NotAUser>(fetch_current_user(api, "odd")));
+    EXPECT_TRUE(
+        std::holds_alternative<Unanswered>(fetch_current_user(api_at(closed_port_url()), "ok")));
+}
 
-    const std::string base = closed_port_url();
-    const auto offline = fetch_current_user(api_at(base), "ok");
-    ASSERT_TRUE(std::holds_alternative<RequestFailed>(offline));
-    EXPECT_EQ(std::get<RequestFailed>(offline).text,
-              "network:error sending request for url (" + base + "/api/me)");
+TEST(CurrentUser, BodiesNotReadToTheirEndAreNoAnswer) {
+    struct Case {
+        const char* name;
+        Reply reply;
+    };
+    const Case cases[] = {
+        {"time-out while the body arrives",
+         testing::cut_body(200, "[\"u1\"", 40, Reply::Then::hang)},
+        {"reset after the head", testing::cut_body(200, "[\"u1\"", 40, Reply::Then::reset)},
+        {"shorter than its length", testing::cut_body(200, "[\"u1\"", 40, Reply::Then::close)},
+    };
+    for (const auto& c : cases) {
+        LoopbackServer server([&](const Received&) { return c.reply; });
+        ServiceApi api = api_at(server.url());
+        api.timeout = std::chrono::milliseconds(300);
+        EXPECT_TRUE(std::holds_alternative<Unanswered>(fetch_current_user(api, "sid=1"))) << c.name;
+    }
+}
+
+TEST(CurrentUser, OnlyTheServicesVerdictRefusesTheSession) {
+    struct Case {
+        const char* name;
+        CurrentUserReply reply;
+        bool refuses;
+    };
+    const Case cases[] = {
+        {"401", Refused{401}, true},
+        {"403", Refused{403}, true},
+        {"404", Refused{404}, true},
+        {"a 2xx body that is not a user", NotAUser{}, true},
+        {"500", Refused{500}, false},
+        {"502", Refused{502}, false},
+        {"503", Refused{503}, false},
+        {"599", Refused{599}, false},
+        {"429 too many requests", Refused{429}, false},
+        {"no answer", Unanswered{}, false},
+        {"the user", UserInfo{"u1", "ana", "USER"}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refuses_session(c.reply), c.refuses) << c.name;
+    }
 }
 
 } // namespace

@@ -1,8 +1,12 @@
+#include "api/commands.hpp"
+#include "api/fake_store.hpp"
+#include "api/scripted_client.hpp"
 #include "app/commands.hpp"
 #include "app/login_task.hpp"
 #include "harness.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "state/session.hpp"
 #include "wireguard/config.hpp"
 
 #include <gtest/gtest.h>
@@ -541,6 +545,89 @@ TEST(GuestConnect, FailuresBeforeTheSessionIsStoredChangeNothing) {
                   "u7 sid=ana")
             << c.fault;
         EXPECT_FALSE(h.world->called("fetch_config g1 sid=g")) << c.fault;
+    }
+}
+
+TEST(GuestConnect, ASignOutWhileTheGuestSessionIsMadeLeavesNobody) {
+    struct Case {
+        const char* held_at;
+        bool at_creation; // else while the session is stored
+    };
+    const Case cases[] = {{"its creation at the service", true},
+                          {"the credential store's write", false}};
+    for (const auto& c : cases) {
+        Gate held;
+        Harness h({}, [&](app::Services& s) {
+            if (c.at_creation) {
+                s.api.create_guest_session =
+                    [&, made = s.api.create_guest_session](const app::HttpClientHandle& cl,
+                                                           const std::string& base) {
+                        held.pass();
+                        return made(cl, base);
+                    };
+            } else {
+                s.state.save_session = [&, save = s.state.save_session](const state::UserInfo& u,
+                                                                        const std::string& k) {
+                    held.pass();
+                    return save(u, k);
+                };
+            }
+        });
+        sign_in(h);
+        const int guest = h.send("cmd_guest_connect");
+        ASSERT_TRUE(held.wait_arrived(1)) << c.held_at;
+        EXPECT_EQ(h.call("cmd_logout")["value"], nullptr) << c.held_at;
+        held.open();
+
+        EXPECT_EQ(h.error_of(h.reply(guest)), "No has iniciado sesión") << c.held_at;
+        EXPECT_EQ(h.state().read([](const auto& f) { return f.user.has_value() || f.cookie; }),
+                  false)
+            << c.held_at;
+        EXPECT_EQ(h.world->stored, std::nullopt) << c.held_at << ": no stored session";
+        EXPECT_EQ(h.world->called("save_session g1 sid=guest"), !c.at_creation) << c.held_at;
+        EXPECT_FALSE(h.world->called("fetch_config g1 sid=guest")) << c.held_at;
+    }
+}
+
+TEST(GetUser, ASignOutDuringTheRequestHasTheLastWord) {
+    struct Case {
+        const char* name;
+        platform::HttpResponse me;
+    };
+    const Case cases[] = {
+        {"accepted", {200, {}, R"({"id":"u7","username":"ana2","role":"user"})", true}},
+        {"refused", {401, {}, "", true}},
+        {"service failing", {503, {}, "", true}},
+    };
+    for (const auto& c : cases) {
+        Gate me_held;
+        auto client = std::make_shared<ScriptedClient>(
+            [&](const platform::HttpRequest& request) -> platform::HttpResult {
+                if (path_of(request) == "/api/me") {
+                    me_held.pass();
+                    return c.me;
+                }
+                return platform::HttpResponse{204, {}, "", true};
+            });
+        FakeCredentialStore store; // the check's own, which it must not touch
+        ASSERT_TRUE(state::save_session(store, {"u7", "ana", "user"}, "sid=ana").has_value());
+        bool deleted = false;
+        store.on_delete = [&] { deleted = true; };
+        Harness h({}, [&](app::Services& s) {
+            s.api.make_http_client = [client]() -> Result<app::HttpClientHandle> { return client; };
+            s.api.get_user = [&](state::AppState& st) { return api::cmd_get_user(st, store); };
+        });
+        sign_in(h);
+        const int check = h.send("cmd_get_user");
+        ASSERT_TRUE(me_held.wait_arrived(1)) << c.name;
+        EXPECT_EQ(h.call("cmd_logout")["value"], nullptr) << c.name;
+        me_held.open();
+
+        EXPECT_EQ(h.reply(check)["value"], nullptr) << c.name << ": nobody is signed in now";
+        EXPECT_EQ(h.state().read([](const auto& f) { return f.user.has_value() || f.cookie; }),
+                  false)
+            << c.name << ": no user left without a cookie";
+        EXPECT_FALSE(deleted) << c.name;
     }
 }
 

@@ -7,12 +7,12 @@
 #include "app/services.hpp"
 #include "app/setup.hpp"
 #include "app/start.hpp"
+#include "helpers/gate.hpp"
 #include "helpers/headless.hpp"
 #include "state/app_state.hpp"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,32 +30,6 @@ namespace halvoro::testing {
 
 using shell::Json;
 inline constexpr const char* LOCAL = "http://halvoro.localhost";
-
-// A gate a stand-in waits at until the test opens it; counts who arrived.
-class Gate {
-public:
-    void pass() {
-        std::unique_lock lock(m_);
-        ++arrived_;
-        cv_.notify_all();
-        cv_.wait(lock, [&] { return open_; });
-    }
-    void open() {
-        std::lock_guard lock(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    bool wait_arrived(int n) {
-        std::unique_lock lock(m_);
-        return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_ >= n; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    int arrived_ = 0;
-    bool open_ = false;
-};
 
 // What the stand-ins hold: a settings file, a credential store, the files written for tools
 // and a log of every call.

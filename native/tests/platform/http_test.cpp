@@ -202,14 +202,23 @@ TEST(HttpClient, FailuresWithoutAReplyNameTheUrl) {
     }
 }
 
-TEST(HttpClient, BodyCutShortIsAReplyWithAnIncompleteBody) {
-    LoopbackServer server([](const Received&) {
-        return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", Reply::Then::close};
-    });
-    auto r = client()->send(get(server.url() + "/"));
-    ASSERT_TRUE(r.has_value()) << r.error().text();
-    EXPECT_EQ(r->status, 200);
-    EXPECT_FALSE(r->body_complete);
+TEST(HttpClient, BodyEndedEarlyIsAReplyWithAnIncompleteBody) {
+    struct Case {
+        const char* name;
+        Reply::Then then;
+    };
+    const Case cases[] = {
+        {"shorter than its length", Reply::Then::close},
+        {"connection reset", Reply::Then::reset},
+    };
+    for (const auto& c : cases) {
+        LoopbackServer server(
+            [&](const Received&) { return testing::cut_body(503, "only this", 100, c.then); });
+        auto r = client()->send(get(server.url() + "/"));
+        ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().text();
+        EXPECT_EQ(r->status, 503) << c.name;
+        EXPECT_FALSE(r->body_complete) << c.name;
+    }
 }
 
 TEST(HttpClient, TimeOutCoversAServerThatNeverAnswers) {
@@ -225,15 +234,18 @@ TEST(HttpClient, TimeOutCoversAServerThatNeverAnswers) {
     EXPECT_LT(elapsed, std::chrono::milliseconds(300) + std::chrono::seconds(3));
 }
 
-TEST(HttpClient, TimeOutWhileReadingTheBodyLeavesItIncomplete) {
-    LoopbackServer server([](const Received&) {
-        return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart", Reply::Then::hang};
-    });
-    HttpRequest r = get(server.url() + "/");
+TEST(HttpClient, TimeOutWhileTheBodyArrivesIsNoReply) {
+    LoopbackServer server(
+        [](const Received&) { return testing::cut_body(200, "part", 100, Reply::Then::hang); });
+    HttpRequest r = get(server.url() + "/late");
     r.timeout = std::chrono::milliseconds(300);
+    std::vector<int> heads;
+    r.on_head = [&](int status, const std::vector<HttpHeader>&) { heads.push_back(status); };
     auto result = client()->send(r);
-    ASSERT_TRUE(result.has_value()) << result.error().text();
-    EXPECT_FALSE(result->body_complete);
+    ASSERT_FALSE(result.has_value()) << "status " << result->status;
+    EXPECT_EQ(result.error().kind, HttpFailureKind::send);
+    EXPECT_EQ(result.error().text(), "error sending request for url (" + server.url() + "/late)");
+    EXPECT_THAT(heads, ElementsAre(200)) << "the head had arrived";
 }
 
 TEST(HttpClient, StreamedBodyGoesToTheSinkAfterTheFinalHead) {

@@ -198,7 +198,9 @@ public:
         if (rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL) {
             return std::unexpected(HttpFailure{HttpFailureKind::redirect, current_url(h, *url)});
         }
-        if (x.final_headers) {
+        // Out of time counts as no reply, even with the head in: only a body that ended
+        // early is a reply with an incomplete body.
+        if (x.final_headers && rc != CURLE_OPERATION_TIMEDOUT) {
             x.response.body_complete = false;
             return std::move(x.response);
         }

@@ -166,8 +166,9 @@ DWORD remaining_ms(const std::optional<Clock::time_point>& deadline) {
     if (!deadline) {
         return 0; // WinHTTP: no limit
     }
+    // Rounded up, so that a wait which runs out finds the deadline passed.
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
     return left <= 0 ? 1 : static_cast<DWORD>(left);
 }
 
@@ -233,7 +234,7 @@ public:
                                                      WINHTTP_NO_HEADER_INDEX)
                                       : std::nullopt;
             if (!location) {
-                return read_reply(request, sent->request.get(), status, deadline);
+                return read_reply(request, sent->request.get(), status, url, deadline);
             }
             const auto next = win::redirect_target(url, *location);
             if (redirects == MAX_REDIRECTS || !next) {
@@ -304,8 +305,9 @@ private:
         return x;
     }
 
-    // The final reply: its headers, then its body, to the sink when one is given.
-    HttpResult read_reply(const HttpRequest& request, HINTERNET req, int status,
+    // The final reply: its headers, then its body, to the sink when one is given. Running
+    // out of time while the body arrives counts as no reply, as it does before the head.
+    HttpResult read_reply(const HttpRequest& request, HINTERNET req, int status, const HttpUrl& url,
                           const std::optional<Clock::time_point>& deadline) const {
         HttpResponse response;
         response.status = status;
@@ -327,6 +329,9 @@ private:
         std::size_t received = 0;
         std::string block;
 
+        bool waited_out = false; // the read failed for want of time
+        bool refused = false;    // the sink refused a block
+
         // Each read waits at most for what is left of the time-out, so the whole exchange
         // ends by its deadline.
         for (;;) {
@@ -337,6 +342,7 @@ private:
             set_receive_timeout(req, deadline);
             DWORD available = 0;
             if (!::WinHttpQueryDataAvailable(req, &available)) {
+                waited_out = ::GetLastError() == ERROR_WINHTTP_TIMEOUT;
                 response.body_complete = false;
                 break;
             }
@@ -348,6 +354,7 @@ private:
             into.resize(at + available);
             DWORD read = 0;
             if (!::WinHttpReadData(req, into.data() + at, available, &read)) {
+                waited_out = ::GetLastError() == ERROR_WINHTTP_TIMEOUT;
                 into.resize(at);
                 response.body_complete = false;
                 break;
@@ -355,12 +362,18 @@ private:
             into.resize(at + read);
             received += read;
             if (streamed && read > 0 && !request.on_chunk(block)) {
+                refused = true;
                 response.body_complete = false;
                 break;
             }
         }
         if (response.body_complete && declared && received < *declared) {
             response.body_complete = false;
+        }
+        // A body that ended early by the deadline ran out of time, whichever way WinHTTP
+        // gave up on it (an error of its own, or a quiet end).
+        if (!response.body_complete && !refused && (waited_out || expired(deadline))) {
+            return std::unexpected(HttpFailure{HttpFailureKind::send, url.text});
         }
         return response;
     }
