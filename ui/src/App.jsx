@@ -21,7 +21,8 @@ export default function App() {
   const [ready, setReady] = useState(false);
   const [guestMode, setGuestMode] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
-  // Once the update is installing, a reconnection would only race the installer.
+  // Once the update is installing, a reconnection would only race the installer; a failed
+  // install leaves the program running, and the tunnel it took down may come back.
   const [updateInstalling, setUpdateInstalling] = useState(false);
   const [bannerRoom, setBannerRoom] = useState(0);
   const checked = useRef(false);
@@ -91,7 +92,11 @@ export default function App() {
       }}
     >
       {screen}
-      <UpdateBanner onInstalling={() => setUpdateInstalling(true)} onRoom={setBannerRoom} />
+      <UpdateBanner
+        onInstalling={() => setUpdateInstalling(true)}
+        onFailed={() => setUpdateInstalling(false)}
+        onRoom={setBannerRoom}
+      />
     </div>
   );
 }

@@ -1,13 +1,15 @@
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { advance, fakeBridge } from './test/fakeBridge.js';
+import { advance, connectedStatus, DISCONNECTED, fakeBridge } from './test/fakeBridge.js';
 import App from './App.jsx';
 
 vi.mock('./bridge/bridge.js', () => import('./test/fakeBridge.js'));
 vi.mock('./map/NetworkMapView.jsx', () => ({ default: ({ state }) => <div data-testid="map" data-state={state} /> }));
 
 const ANA = { id: '7', username: 'ana', role: 'USER' };
+const OFFER = { version: '0.7.0', notes: 'Mejoras', pub_date: '2026-01-01T00:00:00Z', rid: 42 };
+const POLL = 5000;
 
 beforeEach(() => {
   fakeBridge.reset();
@@ -80,5 +82,48 @@ describe('App', () => {
     expect(screen.getByRole('button', { name: /Conectar como invitado/ })).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: 'Prefiero iniciar sesión' }));
     expect(screen.getByText('Entrar de forma segura')).toBeInTheDocument();
+  });
+});
+
+describe('App: the dashboard\'s reconnection beside the update', () => {
+  let tunnel;
+  const connects = () => fakeBridge.calls('cmd_connect').length;
+
+  beforeEach(() => {
+    tunnel = connectedStatus();
+    fakeBridge.on('cmd_get_status', () => tunnel);
+    fakeBridge.reply('cmd_get_user', ANA);
+  });
+
+  it('is held while the update installs, and a failed install lets the next poll bring the tunnel back', async () => {
+    fakeBridge.reply('shell.updater.check', OFFER);
+    fakeBridge.on('cmd_prepare_update', () => {
+      tunnel = DISCONNECTED;
+      return null;
+    });
+    const install = fakeBridge.hold('shell.updater.install');
+    render(<App />);
+    await advance(50);
+    await advance(2500);
+    expect(fakeBridge.calls('cmd_prepare_update')).toHaveLength(1);
+    expect(fakeBridge.calls('shell.updater.install')).toHaveLength(1);
+    await advance(3 * POLL);
+    expect(connects()).toBe(0);
+
+    install.reject('installer missing');
+    await advance();
+    expect(screen.getByText('No se pudo verificar la actualización')).toBeInTheDocument();
+    expect(screen.getByText('installer missing')).toBeInTheDocument();
+    await advance(POLL);
+    expect(connects()).toBe(1);
+    expect(screen.getByText('Automática')).toBeInTheDocument();
+  });
+
+  it('without an update, a drop is reconnected at the next poll', async () => {
+    render(<App />);
+    await advance(50);
+    tunnel = DISCONNECTED;
+    await advance(POLL);
+    expect(connects()).toBe(1);
   });
 });

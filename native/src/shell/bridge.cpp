@@ -4,57 +4,133 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace halvoro::shell {
 namespace {
 
-struct PastTheLimits {
-    const char* why;
-};
-
 constexpr std::string_view BASE64_ALPHABET =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// Builds the call's value as the library's own reader does, counting as it reads and stopping
+// at the first limit passed. Not the library's parse with a callback: that one looks through
+// the parent container after every object it ends, so a call of many small objects would take
+// time in the square of their number.
+class CallReader {
+public:
+    using Value = CallJson;
+
+    explicit CallReader(const CallLimits& limits) : limits_(limits) {}
+
+    bool null() { return scalar(nullptr); }
+    bool boolean(bool b) { return scalar(b); }
+    bool number_integer(Value::number_integer_t n) { return scalar(n); }
+    bool number_unsigned(Value::number_unsigned_t n) { return scalar(n); }
+    bool number_float(Value::number_float_t n, const Value::string_t&) { return scalar(n); }
+    bool string(Value::string_t& s) { return scalar(std::move(s)); }
+    bool binary(Value::binary_t&) { return false; } // only the binary formats have these
+
+    bool start_object(std::size_t) { return open(Value::object()); }
+    bool start_array(std::size_t) { return open(Value::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(Value::string_t& name) {
+        if (++keys_ > limits_.keys) {
+            return refuse("too many keys");
+        }
+        id_next_ = open_.size() == 1 && name == "id";
+        slot_ = &(*open_.back())[std::move(name)];
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const Value::exception&) {
+        return false; // not JSON: nobody to answer, whatever was read
+    }
+
+    Value& message() { return message_; }
+    // Set when a limit ended the parse.
+    const char* refused() const { return refused_; }
+    const std::optional<Json>& early_id() const { return early_id_; }
+
+private:
+    template <class T> bool scalar(T&& value) {
+        if (!counted()) {
+            return false;
+        }
+        Value placed(std::forward<T>(value));
+        if (std::exchange(id_next_, false) && placed.is_number()) {
+            early_id_ = Json(placed);
+        }
+        place(std::move(placed));
+        return true;
+    }
+
+    bool open(Value&& container) {
+        if (open_.size() >= static_cast<std::size_t>(limits_.depth)) {
+            return refuse("nested too deep");
+        }
+        if (!counted()) {
+            return false;
+        }
+        id_next_ = false;
+        open_.push_back(place(std::move(container)));
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    bool counted() { return ++values_ <= limits_.values || refuse("too many values"); }
+
+    bool refuse(const char* why) {
+        refused_ = why;
+        return false;
+    }
+
+    // A container's children are placed only while it is the innermost open one, so the
+    // pointers to the open containers stay valid.
+    Value* place(Value&& value) {
+        if (open_.empty()) {
+            message_ = std::move(value);
+            return &message_;
+        }
+        Value& inner = *open_.back();
+        if (inner.is_array()) {
+            inner.push_back(std::move(value));
+            return &inner.back();
+        }
+        *slot_ = std::move(value); // a repeated key keeps its last value
+        return slot_;
+    }
+
+    const CallLimits& limits_;
+    Value message_;
+    std::vector<Value*> open_;
+    Value* slot_ = nullptr; // the value of the key just read
+    std::size_t keys_ = 0;
+    std::size_t values_ = 0;
+    bool id_next_ = false;
+    std::optional<Json> early_id_;
+    const char* refused_ = nullptr;
+};
+
 } // namespace
 
-std::expected<BridgeCall, BadCall> parse_call(std::string_view text) {
-    std::size_t keys = 0;
-    std::optional<Json> early_id; // the call's id, once read: a refusal can still answer it
-    bool id_next = false;
-    // Ends the parse the moment a limit is passed, so the rest is never read.
-    const CallJson::parser_callback_t within_limits = [&](int depth, CallJson::parse_event_t event,
-                                                          CallJson& parsed) {
-        switch (event) {
-        case CallJson::parse_event_t::object_start:
-        case CallJson::parse_event_t::array_start:
-            // `depth` counts the containers around this one.
-            if (depth >= MAX_CALL_DEPTH) {
-                throw PastTheLimits{"nested too deep"};
-            }
-            break;
-        case CallJson::parse_event_t::key:
-            if (++keys > MAX_CALL_KEYS) {
-                throw PastTheLimits{"too many keys"};
-            }
-            id_next = depth == 1 && parsed.get_ref<const std::string&>() == "id";
-            break;
-        case CallJson::parse_event_t::value:
-            if (id_next && depth == 1 && parsed.is_number()) {
-                early_id = Json(parsed);
-            }
-            id_next = false;
-            break;
-        default:
-            break;
+std::expected<BridgeCall, BadCall> parse_call(std::string_view text, const CallLimits& limits) {
+    CallReader reader(limits);
+    if (!CallJson::sax_parse(text.data(), text.data() + text.size(), &reader)) {
+        if (reader.refused()) {
+            return std::unexpected(
+                BadCall{reader.early_id(), fill("{}: {}", BAD_CALL, reader.refused())});
         }
-        return true;
-    };
-    CallJson message;
-    try {
-        message = CallJson::parse(text.data(), text.data() + text.size(), within_limits, false);
-    } catch (const PastTheLimits& past) {
-        return std::unexpected(BadCall{early_id, fill("{}: {}", BAD_CALL, past.why)});
+        return std::unexpected(BadCall{std::nullopt, std::string(BAD_CALL)});
     }
+    CallJson& message = reader.message();
     if (!message.is_object()) {
         return std::unexpected(BadCall{std::nullopt, std::string(BAD_CALL)});
     }

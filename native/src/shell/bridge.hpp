@@ -22,12 +22,21 @@ inline constexpr std::string_view COMMAND_NOT_FOUND = "Command {} not found";
 // Every built-in command's name starts with this; the program's own never do.
 inline constexpr std::string_view BUILTIN_PREFIX = "shell.";
 
-// Far beyond any call of the page. A call past either is refused where the parse passes it,
-// without reading on, before anything copies or reads the call; the refusal answers the id
-// when the call named it before that point (the page writes it first).
+// Far beyond any call of the page. A call past any of them is refused where the parse passes
+// it, without reading on, before anything copies or reads the call; the refusal answers the id
+// when the call named it before that point (the page writes it first). The parse's time and
+// memory grow in proportion to the text it reads, so a refusal comes soon however long the call.
 inline constexpr int MAX_CALL_DEPTH = 64; // nested arrays and objects, the call's own included
 inline constexpr std::size_t MAX_CALL_KEYS = 10'000; // object keys at every depth
+// Every value at every depth: the call's object, containers and scalars alike.
+inline constexpr std::size_t MAX_CALL_VALUES = 100'000;
 inline constexpr std::string_view BAD_CALL = "invalid bridge message";
+
+struct CallLimits {
+    int depth = MAX_CALL_DEPTH;
+    std::size_t keys = MAX_CALL_KEYS;
+    std::size_t values = MAX_CALL_VALUES;
+};
 
 struct BridgeCall {
     Json id; // echoed back in the reply as it came
@@ -42,8 +51,9 @@ struct BadCall {
     std::string text;
 };
 
-// The one parse of a call, whichever desktop carried it.
-std::expected<BridgeCall, BadCall> parse_call(std::string_view text);
+// The one parse of a call, whichever desktop carried it (on the event-loop thread in the
+// windows). Other limits are for measuring the parse.
+std::expected<BridgeCall, BadCall> parse_call(std::string_view text, const CallLimits& limits = {});
 
 std::string encode_call(const BridgeCall& call);
 std::string encode_reply(const Json& id, bool ok, const Json& value);

@@ -103,6 +103,14 @@ std::string many_keys(std::size_t count, std::string_view last = "") {
     return out + std::string(last) + "}";
 }
 
+std::string many_values(std::size_t count) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+        out += i == 0 ? "{}" : ",{}";
+    }
+    return out + "]";
+}
+
 TEST(Bridge, CallsPastTheLimitsAreRefusedAndTheLoopGoesOn) {
     struct Case {
         const char* name;
@@ -114,7 +122,7 @@ TEST(Bridge, CallsPastTheLimitsAreRefusedAndTheLoopGoesOn) {
             return R"({"id":)" + id + R"(,"cmd":"cmd_get_status","args":)" + args + "}";
         };
     };
-    // The call's own object is one level and holds three keys.
+    // The call's own object is one level and a value, and holds three keys with a value each.
     const std::vector<Case> cases = {
         {"a million levels", status_call(nested(1'000'000)),
          "invalid bridge message: nested too deep"},
@@ -130,6 +138,12 @@ TEST(Bridge, CallsPastTheLimitsAreRefusedAndTheLoopGoesOn) {
         {"one key past", status_call(many_keys(shell::MAX_CALL_KEYS - 2)),
          "invalid bridge message: too many keys"},
         {"the most keys admitted", status_call(many_keys(shell::MAX_CALL_KEYS - 3)), nullptr},
+        {"a million empty objects", status_call(many_values(1'000'000)),
+         "invalid bridge message: too many values"},
+        // The call, its id and name, the array and its objects.
+        {"one value past", status_call(many_values(shell::MAX_CALL_VALUES - 3)),
+         "invalid bridge message: too many values"},
+        {"the most values admitted", status_call(many_values(shell::MAX_CALL_VALUES - 4)), nullptr},
     };
     Harness h;
     int id = 1000;

@@ -8,10 +8,11 @@ import { useUpdateInstall } from './update/useUpdateInstall.js';
 const BANNER_INSET = 16;
 const BANNER_GAP = 12;
 
+// onInstalling() and onFailed(): as useUpdateInstall's.
 // onRoom(px): the height at the window's bottom that the banner covers (0 without a banner), so
 // that the screens can leave that much room below their last element.
-export default function UpdateBanner({ onInstalling, onRoom }) {
-  const { update, phase, progress, errorMessage } = useUpdateInstall({ onInstalling });
+export default function UpdateBanner({ onInstalling, onFailed, onRoom }) {
+  const { update, phase, progress, errorMessage } = useUpdateInstall({ onInstalling, onFailed });
   const room = useRef(onRoom);
   room.current = onRoom;
   const box = useRef(null);

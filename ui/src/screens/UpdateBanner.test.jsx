@@ -81,7 +81,8 @@ describe('UpdateBanner', () => {
   it('takes the tunnel down, waits 1,200 ms and installs', async () => {
     const prepare = fakeBridge.hold('cmd_prepare_update');
     const onInstalling = vi.fn();
-    render(<UpdateBanner onInstalling={onInstalling} />);
+    const onFailed = vi.fn();
+    render(<UpdateBanner onInstalling={onInstalling} onFailed={onFailed} />);
     await advance();
     await advance(1200);
     await advance();
@@ -97,6 +98,8 @@ describe('UpdateBanner', () => {
     expect(fakeBridge.calls('shell.updater.install')).toHaveLength(0);
     await advance(1);
     expect(fakeBridge.calls('shell.updater.install')).toEqual([{ cmd: 'shell.updater.install', args: { rid: 42 } }]);
+    await advance();
+    expect(onFailed).not.toHaveBeenCalled();
   });
 
   it.each([
@@ -106,11 +109,13 @@ describe('UpdateBanner', () => {
     ['an empty failure shows the download hint', 'shell.updater.download', '', `Instala la última versión desde ${DOWNLOAD_SITE_HOST}.`],
   ])('error state: %s', async (_name, cmd, failure, shown) => {
     fakeBridge.fail(cmd, failure);
-    render(<UpdateBanner />);
+    const onFailed = vi.fn();
+    render(<UpdateBanner onFailed={onFailed} />);
     await advance();
     await advance(3000);
     expect(screen.getByText('No se pudo verificar la actualización')).toBeInTheDocument();
     expect(screen.getByText(shown)).toBeInTheDocument();
+    expect(onFailed).toHaveBeenCalledTimes(1);
     await advance(60000);
     expect(screen.getByText('No se pudo verificar la actualización')).toBeInTheDocument();
     expect(fakeBridge.calls('shell.updater.download')).toHaveLength(1);

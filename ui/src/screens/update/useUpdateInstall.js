@@ -10,7 +10,8 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // download it with progress, take the tunnel down, pause and install. Any failure after the check
 // ends in the "error" phase with the updater's own text; there is no retry.
 // onInstalling(): the update has reached the installing phase.
-export function useUpdateInstall({ onInstalling }) {
+// onFailed(): the sequence ended in the "error" phase; the program goes on as it is.
+export function useUpdateInstall({ onInstalling, onFailed }) {
   const [update, setUpdate] = useState(null);
   const [phase, setPhase] = useState('found');
   const [progress, setProgress] = useState(0);
@@ -19,6 +20,8 @@ export function useUpdateInstall({ onInstalling }) {
   const started = useRef(false);
   const installing = useRef(onInstalling);
   installing.current = onInstalling;
+  const failed = useRef(onFailed);
+  failed.current = onFailed;
 
   useEffect(() => {
     if (checked.current) return;
@@ -63,6 +66,7 @@ export function useUpdateInstall({ onInstalling }) {
       } catch (failure) {
         setErrorMessage(failureText(failure));
         setPhase('error');
+        failed.current?.();
       }
     })();
   }, [update]);

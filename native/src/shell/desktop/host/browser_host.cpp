@@ -37,8 +37,12 @@ using namespace std::chrono_literals;
 constexpr std::size_t SERVER_THREADS = 32;
 static_assert(MAX_EVENT_STREAMS < SERVER_THREADS / 2);
 constexpr std::size_t MAX_CALL_BYTES = 16 * 1024 * 1024;
-// A comment line on an idle event stream, so a closed browser tab ends its worker.
+// A comment line on an idle event stream, so a connection that broke without a word ends its
+// worker at the failed write.
 constexpr auto EVENT_STREAM_HEARTBEAT = 15s;
+// How often a waiting event stream looks whether its client has gone: nothing wakes it for
+// that, and a reloaded page's new stream needs the slot at once.
+constexpr auto CLIENT_CHECK = 50ms;
 // Channel messages kept while no event stream is open: the page opens its stream together
 // with the call that starts pushing, so the first messages may come before it connects.
 constexpr std::size_t MAX_BACKLOG = 1024;
@@ -530,9 +534,15 @@ void BrowserHost::serve_events(const httplib::Request& req, httplib::Response& r
             }
             std::deque<std::string> batch;
             {
+                const auto heartbeat = std::chrono::steady_clock::now() + EVENT_STREAM_HEARTBEAT;
+                const auto woken = [&] { return stopping_ || !stream->messages.empty(); };
                 std::unique_lock lock(bridge_mutex_);
-                bridge_changed_.wait_for(lock, EVENT_STREAM_HEARTBEAT,
-                                         [&] { return stopping_ || !stream->messages.empty(); });
+                while (!bridge_changed_.wait_for(lock, CLIENT_CHECK, woken) &&
+                       std::chrono::steady_clock::now() < heartbeat) {
+                    if (DeadlineServer::client_has_gone()) {
+                        return false; // ends the response; the releaser frees the slot
+                    }
+                }
                 if (stopping_) {
                     lock.unlock();
                     sink.done();

@@ -21,6 +21,9 @@ using namespace std::chrono_literals;
 
 // How often a read that waits looks whether the server is stopping.
 constexpr auto STOP_CHECK = 50ms;
+
+// The connection this worker serves, for client_has_gone().
+thread_local socket_t serving = INVALID_SOCKET;
 constexpr std::size_t READ_BUFFER_BYTES = 4096; // the library reads a head byte by byte
 
 // Waits until the socket is ready for `events` (or has hung up: the next call says which);
@@ -147,7 +150,20 @@ private:
 
 } // namespace
 
+bool DeadlineServer::client_has_gone() {
+    if (serving == INVALID_SOCKET) {
+        return false;
+    }
+    pollfd fd{serving, POLLRDHUP, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&fd, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 bool DeadlineServer::process_and_close_socket(socket_t sock) {
+    serving = sock;
     const auto write_timeout =
         std::chrono::seconds(write_timeout_sec_) + std::chrono::microseconds(write_timeout_usec_);
     DeadlineStream stream(sock, write_timeout, svr_sock_);
@@ -164,6 +180,7 @@ bool DeadlineServer::process_and_close_socket(socket_t sock) {
             break;
         }
     }
+    serving = INVALID_SOCKET;
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return ok;

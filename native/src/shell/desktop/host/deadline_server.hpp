@@ -15,6 +15,11 @@ class DeadlineServer final : public httplib::Server {
 public:
     explicit DeadlineServer(std::chrono::milliseconds deadline) : deadline_(deadline) {}
 
+    // For a handler or content provider, on the worker that serves its connection: whether the
+    // client has closed its end or the connection has broken. Does not wait. Data the client
+    // sent that nobody has read yet does not count.
+    static bool client_has_gone();
+
 private:
     bool process_and_close_socket(socket_t sock) override;
 

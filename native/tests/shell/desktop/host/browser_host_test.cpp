@@ -475,6 +475,94 @@ TEST_F(BrowserHostTest, EventStreamsPastTheCapAreRefused) {
     }
 }
 
+int connect_to(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until `text` has arrived or the host has closed the connection; what came either way.
+std::string read_until(int fd, std::string_view text) {
+    std::string received;
+    for (char buffer[512]; received.find(text) == std::string::npos;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 20'000) <= 0) {
+            break;
+        }
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            break;
+        }
+        received.append(buffer, static_cast<std::size_t>(got));
+    }
+    return received;
+}
+
+// Whether the host ends the connection within 10 s: generous, it looks every 50 ms.
+bool closed_by_host(int fd) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (char buffer[512];;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left <= 0ms || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+        }
+        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) {
+            return true;
+        }
+    }
+}
+
+TEST_F(BrowserHostTest, AnEventStreamWhoseClientHasGoneFreesItsSlotAtOnce) {
+    const std::string request =
+        "GET /__events?token=" + token_ + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // A stream the host has greeted, on a socket of its own; -1 when it was refused.
+    const auto open_stream = [&] {
+        const int fd = connect_to(port_);
+        if (fd < 0 || ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0) {
+            ADD_FAILURE() << "cannot reach the host";
+            return -1;
+        }
+        const std::string head = read_until(fd, ": open");
+        if (!head.starts_with("HTTP/1.1 200") || head.find(": open") == std::string::npos) {
+            ADD_FAILURE() << "stream not opened: " << head;
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    for (int round = 0; round < 2; ++round) {
+        std::vector<int> streams;
+        for (std::size_t i = 0; i < MAX_EVENT_STREAMS; ++i) {
+            streams.push_back(open_stream());
+            ASSERT_GE(streams.back(), 0) << "round " << round << ", stream " << i;
+        }
+        auto refused = client().Get("/__events?token=" + token_);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 503) << "the cap holds";
+        // A closed client is its FIN to the host; shutting down only the sending side sends
+        // the same and keeps the socket to see the host end the stream.
+        for (const int fd : streams) {
+            ::shutdown(fd, SHUT_WR);
+        }
+        for (const int fd : streams) {
+            EXPECT_TRUE(closed_by_host(fd)) << "round " << round;
+            ::close(fd);
+        }
+    }
+    auto res = call(echo(1));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+}
+
 class ShortDeadlineTest : public BrowserHostTest {
 protected:
     ShortDeadlineTest() { request_deadline_ = 200ms; }
