@@ -17,8 +17,10 @@ public:
         std::mutex mutex;
         std::condition_variable_any wake;
         std::unique_lock lock(mutex);
-        // Nothing notifies but the stop request, so only it ends the wait early.
-        return !wake.wait_for(lock, stop, duration, [] { return false; });
+        // Nothing notifies but the stop request, so only it ends the wait early. The wait
+        // gives its predicate's last value, which must therefore be the stop request itself:
+        // true when the request ended (or came before) the pause.
+        return !wake.wait_for(lock, stop, duration, [&stop] { return stop.stop_requested(); });
     }
 };
 
