@@ -661,7 +661,13 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const Call& c, const Machine& m) {
                           return c.line.starts_with("sc.exe query") && m.queries == 3;
                       },
-                      false, false, TEARDOWN}),
+                      false, false, TEARDOWN},
+        RealClockCase{"DuringTheKillSwitchsRemovalBeforeItsRules", [](Machine&) {}, nullptr,
+                      // the removal that comes after the handshake
+                      [](const Call& c, const Machine& m) {
+                          return is_powershell(c, "Get-NetFirewallRule") && m.wg_checks > 0;
+                      },
+                      false, true, TEARDOWN}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The relay client through the real process facility: a stand-in that waits until it is
