@@ -222,7 +222,6 @@ function wstunnel(args, ctx) {
     return false;
   });
   if (taken) return new ToolResult(1, '', `ERROR Cannot create UDP server 127.0.0.1:${relay.localPort}: Address already in use (os error 10048)\n`);
-  const parent = process.ppid;
   const leave = () => {
     try {
       withMachine(ctx.dir, (machine) => {
@@ -233,9 +232,10 @@ function wstunnel(args, ctx) {
   };
   process.on('SIGTERM', leave);
   process.on('SIGINT', leave);
-  // A relay whose starter is gone, or whose machine was removed, would only linger.
+  // Like the real client it outlives the program that started it: the next run of that
+  // program has to end it. Only the removal of its machine ends it by itself.
   setInterval(() => {
-    if (process.ppid !== parent || !fs.existsSync(ctx.dir)) leave();
+    if (!fs.existsSync(ctx.dir)) leave();
   }, 500);
   return null;
 }

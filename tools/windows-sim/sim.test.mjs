@@ -276,3 +276,29 @@ test('switched failures and missing tools', async (t) => {
   setSwitch(dirs.state, 'missingRelay', false);
   assert.equal(fs.existsSync(relay), true);
 });
+
+test('the relay client outlives the program that started it and holds its port until ended', async (t) => {
+  const dirs = machineDir();
+  const rule = 'udp://127.0.0.1:58062:203.0.113.11:58061?timeout_sec=0';
+  const args = ['client', '-L', rule, '--log-lvl', 'WARN', 'wss://vpn.halvoro.example'];
+  // The starter leaves it running and ends, as the program does when its window closes.
+  const pid = Number(execFileSync('sh', ['-c', '"$0" "$@" >/dev/null 2>&1 & echo $!', path.join(dirs.bin, 'wstunnel.exe'), ...args]).toString());
+  t.after(() => { try { process.kill(pid, 'SIGKILL'); } catch {} });
+  for (let i = 0; readMachine(dirs.state).relay?.pid !== pid; i++) {
+    assert.ok(i < 500, 'the relay records itself');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  // Past a few of its checks: it would have gone by now if it followed its starter.
+  await new Promise((r) => setTimeout(r, 1500));
+  assert.doesNotThrow(() => process.kill(pid, 0), 'still running');
+  const second = spawnSync(path.join(dirs.bin, 'wstunnel.exe'), args, { encoding: 'utf8' });
+  assert.equal(second.status, 1);
+  assert.match(second.stderr, /Address already in use/);
+
+  fs.rmSync(dirs.state, { recursive: true, force: true });
+  for (let i = 0; ; i++) {
+    try { process.kill(pid, 0); } catch { break; }
+    assert.ok(i < 500, 'it ends once its machine is removed');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+});

@@ -5,6 +5,7 @@
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 
+#include <charconv>
 #include <cstdio>
 
 namespace halvoro::wireguard {
@@ -173,13 +174,59 @@ std::string tunnel_config_path(const TunnelContext& ctx) {
     return platform::join_path(tunnel_config_dir(ctx), fill("{}.conf", std::string(TUNNEL_NAME)));
 }
 
-Result<std::unique_ptr<platform::HeldFile>> write_tunnel_config(const TunnelContext& ctx,
-                                                                std::string_view text) {
+namespace {
+
+Status make_tunnel_config_dir(const TunnelContext& ctx) {
     const std::string folder = tunnel_config_dir(ctx);
     for (const std::string& dir : {platform::parent_path(folder), folder}) {
         HALVORO_TRY(platform::make_private_folder(dir));
     }
+    return ok();
+}
+
+} // namespace
+
+Result<std::unique_ptr<platform::HeldFile>> write_tunnel_config(const TunnelContext& ctx,
+                                                                std::string_view text) {
+    HALVORO_TRY(make_tunnel_config_dir(ctx));
     return platform::write_private_file(tunnel_config_path(ctx), text);
+}
+
+std::string relay_record_path(const TunnelContext& ctx) {
+    return platform::join_path(tunnel_config_dir(ctx), "relay-process");
+}
+
+// One line: the id in decimal, a blank, the start as the system gave it.
+Status write_relay_record(const TunnelContext& ctx, const platform::ProcessStamp& relay) {
+    HALVORO_TRY(make_tunnel_config_dir(ctx));
+    HALVORO_TRY(platform::write_private_file(relay_record_path(ctx),
+                                             fill("{} {}\n", relay.id, relay.started)));
+    return ok();
+}
+
+std::optional<platform::ProcessStamp> read_relay_record(const TunnelContext& ctx) {
+    const auto bytes = platform::read_file(relay_record_path(ctx));
+    if (!bytes || !bytes->ends_with('\n')) {
+        return std::nullopt;
+    }
+    const std::string_view line = std::string_view(*bytes).substr(0, bytes->size() - 1);
+    const auto blank = line.find(' ');
+    if (blank == 0 || blank == std::string_view::npos || blank == line.size() - 1) {
+        return std::nullopt;
+    }
+    const std::string_view digits = line.substr(0, blank);
+    std::uint32_t id = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (error != std::errc() || end != digits.data() + digits.size() || id == 0) {
+        return std::nullopt;
+    }
+    const std::string_view started = line.substr(blank + 1);
+    for (const char c : started) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) {
+            return std::nullopt;
+        }
+    }
+    return platform::ProcessStamp{id, std::string(started)};
 }
 
 std::optional<std::string> read_virtual_ip(const TunnelContext& ctx) {

@@ -68,6 +68,17 @@ std::string tunnel_config_path(const TunnelContext& ctx);
 Result<std::unique_ptr<platform::HeldFile>> write_tunnel_config(const TunnelContext& ctx,
                                                                 std::string_view text);
 
+// The record of the running relay client, "relay-process" in the configuration file's
+// folder: its stamp, so that the next run can end it (its handle ends with this run) and
+// never mistakes another program's process for it.
+std::string relay_record_path(const TunnelContext& ctx);
+
+// Writes the record as a private file, as the configuration file is written.
+Status write_relay_record(const TunnelContext& ctx, const platform::ProcessStamp& relay);
+
+// The recorded stamp; none when there is no record or it is not one.
+std::optional<platform::ProcessStamp> read_relay_record(const TunnelContext& ctx);
+
 // The tunnel's own address from the configuration file's first Address line, without
 // trailing "/32"; none when the file is missing, unreadable, not UTF-8 or has no such line.
 std::optional<std::string> read_virtual_ip(const TunnelContext& ctx);

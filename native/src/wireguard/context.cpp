@@ -6,7 +6,7 @@ namespace halvoro::wireguard {
 
 TunnelContext system_tunnel_context() {
     return {platform::system_process_runner(), platform::system_clock(),
-            platform::program_data_dir(), platform::system_dir()};
+            platform::program_data_dir(), platform::system_dir(), platform::system_process_table()};
 }
 
 platform::Command system_tool(const TunnelContext& ctx, std::string_view exe,

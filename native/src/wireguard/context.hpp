@@ -22,6 +22,8 @@ struct TunnelContext {
     // configuration file's folder is made.
     std::string program_data_dir;
     std::string system_dir; // where the Windows tools are run from (platform::system_dir())
+    // Where a relay client of an earlier run is found and ended.
+    std::shared_ptr<platform::ProcessTable> processes;
 };
 
 // The context of the running program: the system's runner, clock and folders.
@@ -36,7 +38,8 @@ platform::Command system_tool(const TunnelContext& ctx, std::string_view exe,
 // stand in for the firewall and routing cmdlets.
 platform::Command powershell(const TunnelContext& ctx, std::string script);
 
-// One pause of a routine; false when a teardown has asked the routine to end.
+// One pause of a routine; false when a teardown has asked the routine to end (before or
+// during the pause).
 bool pause(const TunnelContext& ctx, std::chrono::milliseconds duration, std::stop_token stop);
 
 // What an interrupted bring-up returns.

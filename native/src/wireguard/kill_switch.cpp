@@ -35,8 +35,12 @@ void remove_kill_switch(const TunnelContext& ctx) {
     (void)ctx.runner->run(powershell(ctx, kill_switch_removal_script()));
 }
 
-Status enable_kill_switch(const TunnelContext& ctx, std::string_view server_address) {
+Status enable_kill_switch(const TunnelContext& ctx, std::string_view server_address,
+                          std::stop_token stop) {
     remove_kill_switch(ctx);
+    if (stop.stop_requested()) {
+        return fail(std::string(CONNECT_CANCELLED_TEXT));
+    }
     auto created = ctx.runner->run(powershell(ctx, kill_switch_creation_script(server_address)));
     if (!created) {
         return fail(created.error());

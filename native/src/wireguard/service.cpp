@@ -46,6 +46,9 @@ Status install_tunnel_with_retry(const TunnelContext& ctx, const state::ToolPath
 
     // Clean-up between the attempts; every result is ignored.
     (void)ctx.runner->run(system_tool(ctx, "taskkill.exe", {"/F", "/IM", "wireguard.exe"}));
+    if (stop.stop_requested()) {
+        return cancelled();
+    }
     (void)sc(ctx, "stop");
     if (!pause(ctx, 800ms, stop)) {
         return cancelled();
@@ -64,6 +67,9 @@ Status install_tunnel_with_retry(const TunnelContext& ctx, const state::ToolPath
 
 Status install_tunnel_service(const TunnelContext& ctx, const std::string& wireguard,
                               const std::string& config_path, bool retry, std::stop_token stop) {
+    if (stop.stop_requested()) {
+        return cancelled();
+    }
     uninstall_tunnel_service(ctx, wireguard);
     if (!pause(ctx, 1500ms, stop)) {
         return cancelled();
@@ -98,6 +104,9 @@ Status install_tunnel_service(const TunnelContext& ctx, const std::string& wireg
         if (state.find("STOPPED") == std::string::npos ||
             state.find("START_PENDING") != std::string::npos) {
             continue;
+        }
+        if (stop.stop_requested()) {
+            return cancelled();
         }
         if (i == SERVICE_START_POLL) {
             (void)sc(ctx, "start");

@@ -23,7 +23,8 @@ inline constexpr int SERVICE_FAILURE_POLL = 7;
 inline constexpr std::size_t SERVICE_FAILURE_TEXT_MAX = 300;
 
 // These block the calling thread for up to about a minute. A stop request ends them at
-// their next pause with CONNECT_CANCELLED_TEXT; without one they run as described.
+// their next pause, or before their next tool run, with CONNECT_CANCELLED_TEXT; without one
+// they run as described.
 
 // Installs the tunnel service from the configuration file; on a failed first attempt
 // clears what is left (every wireguard.exe, the service, the interface) and tries once

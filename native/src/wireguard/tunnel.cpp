@@ -2,6 +2,7 @@
 
 #include "common/format.hpp"
 #include "common/text.hpp"
+#include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "wireguard/config.hpp"
 #include "wireguard/kill_switch.hpp"
@@ -79,6 +80,10 @@ Status TunnelControl::connect_tunnel(Generation generation, const state::ToolPat
     {
         Turn turn(*this, lock);
         result = bring_up(tools, served_config, custom_dns, kill_switch, run->stop.get_token());
+        // A teardown that came during the last tool run undoes whatever that run gave.
+        if (run->stop.stop_requested()) {
+            result = cancelled();
+        }
         std::lock_guard done(tunnel_mutex_);
         if (bring_up_ == run) {
             bring_up_.reset();
@@ -97,14 +102,24 @@ Status TunnelControl::bring_up(const state::ToolPaths& tools, std::string_view s
     const std::string dns_text =
         custom_dns ? rewrite_dns(served_config, *custom_dns) : std::string(served_config);
     const std::string direct_text = rewrite_endpoints(dns_text);
-    // Rules of an earlier connect go whatever the setting; they come back only when it is on.
+    // What an earlier tunnel left goes first, whichever way each came up: its rules (back
+    // only when the setting is on), its relay client (of this run or an earlier one) and its
+    // host route. Its tunnel service goes in the installation's own clean-up.
     remove_kill_switch();
+    (void)stop_relay();
+    if (stop.stop_requested()) {
+        return cancelled();
+    }
+    delete_host_route();
 
     if (direct_attempt(tools, direct_text, stop)) {
+        if (stop.stop_requested()) {
+            return cancelled();
+        }
         set_mode("direct");
         if (kill_switch) {
             const std::string endpoint = direct_endpoint();
-            return enable_kill_switch(ctx_, endpoint.substr(0, endpoint.find(':')));
+            return enable_kill_switch(ctx_, endpoint.substr(0, endpoint.find(':')), stop);
         }
         return ok();
     }
@@ -113,9 +128,12 @@ Status TunnelControl::bring_up(const state::ToolPaths& tools, std::string_view s
     }
 
     HALVORO_TRY(relay_fallback(tools, dns_text, stop));
+    if (stop.stop_requested()) {
+        return cancelled();
+    }
     set_mode("relay");
     if (kill_switch) {
-        return enable_kill_switch(ctx_, SERVER_ADDRESS);
+        return enable_kill_switch(ctx_, SERVER_ADDRESS, stop);
     }
     return ok();
 }
@@ -144,7 +162,13 @@ bool TunnelControl::direct_attempt(const state::ToolPaths& tools, const std::str
 Status TunnelControl::relay_fallback(const state::ToolPaths& tools, const std::string& dns_text,
                                      std::stop_token stop) {
     remove_tunnel(ctx_, tools.wireguard);
-    stop_relay();
+    if (stop.stop_requested()) {
+        return cancelled();
+    }
+    // A client that still holds the relay's local port would leave a second one without it.
+    if (auto stopped = stop_relay(); !stopped) {
+        return fail(fill("No se pudo iniciar wstunnel: {}", stopped.error()));
+    }
     if (!platform::path_exists(tools.wstunnel)) {
         return fail(fill("wstunnel no encontrado en {}. Reinstala la aplicación.",
                          quoted_path(tools.wstunnel)));
@@ -156,6 +180,9 @@ Status TunnelControl::relay_fallback(const state::ToolPaths& tools, const std::s
 
     if (auto gateway = ctx_.runner->run(powershell(ctx_, std::string(GATEWAY_SCRIPT)))) {
         const std::string hop(trim_unicode(decode_utf8_lossy(gateway->out)));
+        if (stop.stop_requested()) {
+            return cancelled();
+        }
         if (!hop.empty() && hop != "0.0.0.0") {
             (void)ctx_.runner->run(
                 system_tool(ctx_, "route.exe",
@@ -190,18 +217,32 @@ Status TunnelControl::start_relay(const state::ToolPaths& tools) {
         (void)relay_process_->terminate();
         (void)relay_process_->wait();
     }
+    // The handle ends with this run, the client may not (the window closed without a
+    // teardown): the record lets the next run end it. Without one, only this run can.
+    if (const std::uint32_t id = (*child)->id(); id != 0) {
+        if (const auto stamp = ctx_.processes->find(id)) {
+            (void)write_relay_record(ctx_, *stamp);
+        }
+    }
     relay_process_ = std::move(*child);
     return ok();
 }
 
-void TunnelControl::stop_relay() {
+Status TunnelControl::stop_relay() {
     std::lock_guard lock(relay_mutex_);
-    if (!relay_process_) {
-        return;
+    if (relay_process_) {
+        const auto relay = std::move(relay_process_);
+        (void)relay->terminate();
+        (void)relay->wait();
     }
-    const auto relay = std::move(relay_process_);
-    (void)relay->terminate();
-    (void)relay->wait();
+    // The record names this run's relay, ended just now, or one of an earlier run: that one
+    // is ended only while that very process runs under the recorded id. The record stays
+    // until its process has ended.
+    if (const auto recorded = read_relay_record(ctx_)) {
+        HALVORO_TRY(ctx_.processes->end(*recorded));
+    }
+    (void)platform::remove_file(relay_record_path(ctx_));
+    return ok();
 }
 
 void TunnelControl::disconnect_tunnel(const std::string& wireguard) {
@@ -216,7 +257,11 @@ void TunnelControl::disconnect_tunnel(const std::string& wireguard) {
     set_mode(std::nullopt);
     remove_kill_switch();
     remove_tunnel(ctx_, wireguard);
-    stop_relay();
+    (void)stop_relay();
+    delete_host_route();
+}
+
+void TunnelControl::delete_host_route() {
     (void)ctx_.runner->run(system_tool(
         ctx_, "route.exe", {"delete", std::string(SERVER_ADDRESS), "mask", "255.255.255.255"}));
 }

@@ -27,7 +27,8 @@ inline constexpr std::string_view GATEWAY_SCRIPT =
     "-First 1).NextHop";
 
 // The tunnel's life on this machine. The program keeps one for its whole run: it holds the
-// connection mode and the relay process, which are process-wide.
+// connection mode and the relay process, which are process-wide. A connect made while a
+// tunnel is up replaces it whole: nothing of the earlier one stays beside the new one.
 //
 // Bring-ups and teardowns are serialised by one tunnel lock, in the order they arrive. A
 // connect that arrives while a bring-up of the same generation is under way starts none of
@@ -70,12 +71,15 @@ public:
     }
 
     // Cancels every connect asked for so far, then clears the mode, removes the kill switch,
-    // the tunnel service and its file, the relay process and the host route, always all
-    // five, whatever fails.
+    // the tunnel service and its file, the relay process (this run's, or one that an earlier
+    // run recorded) and the host route, always all five, whatever fails.
     void disconnect_tunnel(const std::string& wireguard);
 
-    // Ends the stored relay process, if any, and waits for it.
-    void stop_relay();
+    // Ends the stored relay process, if any, and waits for it; then the relay client that the
+    // record names, when that very process still runs (an earlier run's: its handle went
+    // with that run), and deletes the record. Fails, keeping the record, when that client
+    // cannot be ended: the OS error text.
+    Status stop_relay();
 
     // "direct" or "relay" while the tunnel service runs and a connect of this run set it.
     std::optional<std::string> current_connection_mode();
@@ -112,6 +116,7 @@ private:
     Status relay_fallback(const state::ToolPaths& tools, const std::string& dns_text,
                           std::stop_token stop);
     Status start_relay(const state::ToolPaths& tools);
+    void delete_host_route();
     void set_mode(std::optional<std::string> mode);
 
     TunnelContext ctx_;
@@ -119,6 +124,7 @@ private:
     std::mutex mode_mutex_;
     std::optional<std::string> connection_mode_; // CONNECTION_MODE
 
+    // Also taken across the relay record's writing, reading and deletion.
     std::mutex relay_mutex_;
     std::unique_ptr<platform::ChildProcess> relay_process_; // RELAY_PROCESS
 

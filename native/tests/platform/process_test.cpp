@@ -113,5 +113,56 @@ TEST(ProcessStart, MissingProgramGivesOsErrorText) {
     EXPECT_THAT(child.error(), HasSubstr("(os error 2)"));
 }
 
+// The process table against its contract, with real children: a stamp is found while the
+// process runs and only that very process is ever ended.
+struct Waiting {
+    std::unique_ptr<ChildProcess> child;
+    ProcessStamp stamp;
+
+    Waiting() {
+        auto started = system_process_runner()->start({CHILD, {"wait"}, {}});
+        EXPECT_TRUE(started.has_value()) << started.error();
+        child = std::move(*started);
+        stamp = system_process_table()->find(child->id()).value_or(ProcessStamp{});
+    }
+    ~Waiting() {
+        (void)child->terminate();
+        (void)child->wait();
+    }
+    bool runs() { return system_process_table()->find(stamp.id) == stamp; }
+};
+
+TEST(ProcessTable, FindsARunningChildByItsIdAndNotOnceItHasEnded) {
+    Waiting w;
+    ASSERT_NE(w.child->id(), 0u);
+    EXPECT_EQ(w.stamp.id, w.child->id());
+    EXPECT_FALSE(w.stamp.started.empty());
+    EXPECT_TRUE(w.runs()) << "the same stamp when asked again";
+    ASSERT_TRUE(w.child->terminate().has_value());
+    ASSERT_TRUE(w.child->wait().has_value());
+    EXPECT_EQ(system_process_table()->find(w.stamp.id), std::nullopt);
+}
+
+TEST(ProcessTable, EndEndsTheStampsProcessAndWaitsForIt) {
+    Waiting w;
+    ASSERT_TRUE(w.runs());
+    const auto ended = system_process_table()->end(w.stamp);
+    ASSERT_TRUE(ended.has_value()) << ended.error();
+    EXPECT_FALSE(w.runs()) << "ended by the time end returns";
+    EXPECT_TRUE(w.child->wait().has_value());
+}
+
+TEST(ProcessTable, EndLeavesAnotherProcessUnderTheIdAloneAndAnEndedOneIsDone) {
+    Waiting w;
+    const auto other = system_process_table()->end({w.stamp.id, w.stamp.started + "0"});
+    ASSERT_TRUE(other.has_value()) << other.error();
+    EXPECT_TRUE(w.runs()) << "a different start is another process";
+
+    ASSERT_TRUE(w.child->terminate().has_value());
+    ASSERT_TRUE(w.child->wait().has_value());
+    const auto gone = system_process_table()->end(w.stamp);
+    EXPECT_TRUE(gone.has_value()) << gone.error();
+}
+
 } // namespace
 } // namespace halvoro::platform

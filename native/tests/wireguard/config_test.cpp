@@ -142,6 +142,32 @@ TEST(ConfigFile, MissingFileGivesNoAddress) {
     EXPECT_EQ(read_virtual_ip(f.ctx), std::nullopt);
 }
 
+TEST(RelayRecord, IsAPrivateFileBesideTheConfigurationThatReadsBack) {
+    Fixture f;
+    EXPECT_EQ(relay_record_path(f.ctx),
+              platform::join_path(tunnel_config_dir(f.ctx), "relay-process"));
+    EXPECT_EQ(read_relay_record(f.ctx), std::nullopt) << "no record yet";
+    const platform::ProcessStamp relay{4321, "0f2e-boot:98765"};
+    ASSERT_TRUE(write_relay_record(f.ctx, relay).has_value()) << "its folders are made too";
+    EXPECT_EQ(platform::read_file(relay_record_path(f.ctx)).value_or(""), "4321 0f2e-boot:98765\n");
+    EXPECT_EQ(read_relay_record(f.ctx), relay);
+    const platform::ProcessStamp next{77, "1"};
+    ASSERT_TRUE(write_relay_record(f.ctx, next).has_value()) << "in place of the earlier one";
+    EXPECT_EQ(read_relay_record(f.ctx), next);
+}
+
+TEST(RelayRecord, WhatIsNotARecordNamesNoProcess) {
+    const std::vector<std::string> bad = {
+        "",        "4321",    "4321 x",         "4321 \n",  " x\n",      "0 x\n",
+        "+12 x\n", "-12 x\n", "4294967296 x\n", "12 a b\n", "12 a\tb\n", "1x2 a\n"};
+    for (const auto& text : bad) {
+        Fixture f;
+        ASSERT_TRUE(write_relay_record(f.ctx, {1, "x"}).has_value());
+        ASSERT_TRUE(platform::write_file(relay_record_path(f.ctx), text).has_value());
+        EXPECT_EQ(read_relay_record(f.ctx), std::nullopt) << ::testing::PrintToString(text);
+    }
+}
+
 TEST(ToolPath, PrefersResourcesBinAndFallsBackToBinUntested) {
     Fixture f;
     const std::string bin = platform::join_path(platform::join_path(f.dir, "bin"), "wg.exe");

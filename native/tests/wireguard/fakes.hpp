@@ -1,7 +1,8 @@
 #pragma once
 
 // Test doubles of tunnel control: a process runner that records each call and answers
-// from a script, and a virtual clock whose pauses take no real time.
+// from a script, the machine's process table, and a virtual clock whose pauses take no
+// real time.
 
 #include "helpers/test_dir.hpp"
 #include "platform/clock.hpp"
@@ -17,7 +18,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,20 +99,83 @@ struct Call {
     bool started = false; // start(), not run()
 };
 
+// The machine's processes by id: the relay clients that the runner starts, and any a test
+// plants. As the system's table, it ends only the very process of a stamp; ending one logs
+// "end <id>".
+class FakeProcessTable final : public platform::ProcessTable {
+public:
+    std::function<void(std::string)> log = [](std::string) {};
+    std::optional<std::string> refusal; // the OS error text every ending fails with
+
+    std::uint32_t spawn() {
+        std::lock_guard lock(mutex_);
+        const std::uint32_t id = next_id_++;
+        running_[id] = "start-" + std::to_string(id);
+        return id;
+    }
+    void exit(std::uint32_t id) {
+        std::lock_guard lock(mutex_);
+        running_.erase(id);
+    }
+    bool runs(std::uint32_t id) {
+        std::lock_guard lock(mutex_);
+        return running_.contains(id);
+    }
+    std::size_t running() {
+        std::lock_guard lock(mutex_);
+        return running_.size();
+    }
+
+    std::optional<platform::ProcessStamp> find(std::uint32_t id) override {
+        std::lock_guard lock(mutex_);
+        const auto it = running_.find(id);
+        if (it == running_.end()) {
+            return std::nullopt;
+        }
+        return platform::ProcessStamp{id, it->second};
+    }
+    Status end(const platform::ProcessStamp& stamp) override {
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = running_.find(stamp.id);
+            if (it == running_.end() || it->second != stamp.started) {
+                return ok();
+            }
+            if (refusal) {
+                return fail(*refusal);
+            }
+            running_.erase(it);
+        }
+        log("end " + std::to_string(stamp.id));
+        return ok();
+    }
+
+private:
+    std::mutex mutex_;
+    std::uint32_t next_id_ = 4000;
+    std::map<std::uint32_t, std::string> running_;
+};
+
+// A relay client of the fake machine: it runs, under an id of the table, until terminated.
 class FakeChild final : public platform::ChildProcess {
 public:
-    explicit FakeChild(std::function<void(std::string)> log) : log_(std::move(log)) {}
+    FakeChild(std::function<void(std::string)> log, std::shared_ptr<FakeProcessTable> table)
+        : log_(std::move(log)), table_(std::move(table)), id_(table_->spawn()) {}
     Status terminate() override {
         log_("terminate");
+        table_->exit(id_);
         return ok();
     }
     Result<std::int32_t> wait() override {
         log_("wait");
         return 1;
     }
+    std::uint32_t id() const override { return id_; }
 
 private:
     std::function<void(std::string)> log_;
+    std::shared_ptr<FakeProcessTable> table_;
+    std::uint32_t id_;
 };
 
 inline std::string file_name(const std::string& path) {
@@ -135,7 +201,8 @@ public:
     using Answer = std::function<Result<platform::ProcessOutput>(const Call&)>;
     using StartAnswer = std::function<Result<std::unique_ptr<platform::ChildProcess>>(const Call&)>;
 
-    explicit ScriptedRunner(std::shared_ptr<VirtualClock> clock) : clock_(std::move(clock)) {}
+    ScriptedRunner(std::shared_ptr<VirtualClock> clock, std::shared_ptr<FakeProcessTable> table)
+        : clock_(std::move(clock)), table_(std::move(table)) {}
 
     // The script: called for every run; the default answers exit code 0 and no output.
     void answer(Answer script) {
@@ -168,8 +235,8 @@ public:
         if (script) {
             return script(call);
         }
-        return std::unique_ptr<platform::ChildProcess>(
-            std::make_unique<FakeChild>([this](std::string what) { log(std::move(what)); }));
+        return std::unique_ptr<platform::ChildProcess>(std::make_unique<FakeChild>(
+            [this](std::string what) { log(std::move(what)); }, table_));
     }
 
     // Marks an event in the log, such as the relay child's terminate and wait.
@@ -198,6 +265,7 @@ private:
     }
 
     std::shared_ptr<VirtualClock> clock_;
+    std::shared_ptr<FakeProcessTable> table_;
     std::mutex mutex_;
     Answer script_;
     StartAnswer start_script_;
@@ -210,11 +278,16 @@ using halvoro::testing::TestDir;
 // exist (the runner never really runs them).
 struct Fixture {
     std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
-    std::shared_ptr<ScriptedRunner> runner = std::make_shared<ScriptedRunner>(clock);
+    std::shared_ptr<FakeProcessTable> processes = std::make_shared<FakeProcessTable>();
+    std::shared_ptr<ScriptedRunner> runner = std::make_shared<ScriptedRunner>(clock, processes);
     TestDir folder;
     std::string dir = folder.path();
-    TunnelContext ctx{runner, clock, dir, "SYS"};
+    TunnelContext ctx{runner, clock, dir, "SYS", processes};
     state::ToolPaths tools{tool("wireguard.exe"), tool("wg.exe"), tool("wstunnel.exe")};
+
+    Fixture() {
+        processes->log = [log = runner.get()](std::string what) { log->log(std::move(what)); };
+    }
 
     std::string tool(const std::string& name) {
         const std::string path = platform::join_path(dir, name);

@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <future>
 #include <thread>
 
 namespace halvoro::wireguard {
@@ -53,7 +56,9 @@ struct Machine {
     std::function<std::string(int query)> service_state = [](int) { return "RUNNING"; };
     Result<platform::ProcessOutput> gateway = output("192.168.1.1\r\n");
     int kill_switch_exit = 0;
-    int firewall_rules = 0; // with the kill switch's prefix
+    int install_exit = 0;
+    int firewall_rules = 0;               // with the kill switch's prefix
+    std::vector<std::string> host_routes; // the gateways of the routes to the server
 
     int wg_checks = 0;
     int queries = 0;
@@ -63,6 +68,7 @@ struct Machine {
     Result<platform::ProcessOutput> operator()(const Call& c) {
         if (is_install(c)) {
             installed_texts.push_back(platform::read_file(config_path).value_or("<unreadable>"));
+            return output("", install_exit, install_exit ? "Error: Access is denied.\r\n" : "");
         } else if (c.line.starts_with("sc.exe query")) {
             return output(service_state(++queries));
         } else if (c.line.starts_with("wg.exe")) {
@@ -74,6 +80,17 @@ struct Machine {
             }
             return output("i\tp\t51820\toff\npk\t(none)\te\t0.0.0.0/0\t" + handshake +
                           "\t10\t20\n");
+        } else if (c.line.starts_with("route.exe add")) {
+            const std::string& via = c.command.args.at(4);
+            if (std::find(host_routes.begin(), host_routes.end(), via) != host_routes.end()) {
+                return output("The route addition failed: The object already exists.\r\n", 1);
+            }
+            host_routes.push_back(via);
+        } else if (c.line.starts_with("route.exe delete")) {
+            if (host_routes.empty()) {
+                return output("The route deletion failed: Element not found.\r\n", 1);
+            }
+            host_routes.clear();
         } else if (is_powershell(c, "(Get-NetRoute")) {
             return gateway;
         } else if (is_powershell(c, "Get-NetFirewallRule")) {
@@ -122,7 +139,7 @@ TEST(Connect, HandshakeWithinTheChecksGivesDirectWithoutRelayOrRoute) {
     EXPECT_THAT(f.runner->lines(),
                 ElementsAre(StartsWith("powershell.exe -NonInteractive -NoProfile -Command "
                                        "Get-NetFirewallRule"),
-                            "wireguard.exe /uninstalltunnelservice quillon",
+                            ROUTE_DELETE, "wireguard.exe /uninstalltunnelservice quillon",
                             "netsh.exe interface delete interface quillon",
                             "wireguard.exe /installtunnelservice " + f.machine.config_path,
                             "sc.exe query WireGuardTunnel$quillon", "wg.exe show quillon dump",
@@ -191,7 +208,7 @@ TEST(Connect, NoDefaultGatewayAddsNoRoute) {
         f.machine.handshake = std::string("0");
         f.machine.gateway = gateway;
         ASSERT_TRUE(f.connect().has_value());
-        EXPECT_EQ(f.count("route.exe"), 0u) << (gateway ? gateway->out : gateway.error());
+        EXPECT_EQ(f.count("route.exe add"), 0u) << (gateway ? gateway->out : gateway.error());
         EXPECT_EQ(f.control.current_connection_mode(), "relay");
     }
 }
@@ -206,7 +223,7 @@ TEST(Connect, MissingRelayClientFailsAfterRemovingTheDirectService) {
                                   ". Reinstala la aplicación.");
     EXPECT_EQ(f.runner->lines().back(), "wireguard.exe /uninstalltunnelservice quillon");
     EXPECT_FALSE(platform::path_exists(f.machine.config_path)) << "the direct file is deleted";
-    EXPECT_EQ(f.count("route.exe"), 0u);
+    EXPECT_EQ(f.count("route.exe add"), 0u);
     EXPECT_EQ(f.control.current_connection_mode(), std::nullopt) << "the mode stays as it was";
 }
 
@@ -309,6 +326,61 @@ TEST(Connect, SecondRelayFallbackStopsTheEarlierRelayFirst) {
     ASSERT_NE(stop, after.end());
     EXPECT_EQ(*(stop + 1), "wait");
     EXPECT_LT(stop, start);
+}
+
+struct ReplaceCase {
+    const char* name;
+    bool earlier_direct;
+    bool direct;
+    friend void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConnectWhileUp : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ConnectWhileUp, ReplacesTheEarlierTunnelWhole) {
+    const ReplaceCase& c = GetParam();
+    TunnelFixture f;
+    const std::string handshake = f.machine.handshake;
+    f.machine.handshake = c.earlier_direct ? handshake : "0";
+    ASSERT_TRUE(f.connect(std::nullopt, true).has_value());
+    ASSERT_EQ(f.control.current_connection_mode(), c.earlier_direct ? "direct" : "relay");
+    ASSERT_EQ(f.machine.firewall_rules, 4);
+
+    // The second connect without the kill switch, on a network with another gateway.
+    f.machine.handshake = c.direct ? handshake : "0";
+    f.machine.gateway = output("10.9.9.1\r\n");
+    ASSERT_TRUE(f.connect(std::nullopt, false).has_value());
+    EXPECT_EQ(f.control.current_connection_mode(), c.direct ? "direct" : "relay");
+    EXPECT_EQ(f.processes->running(), c.direct ? 0u : 1u) << "relay clients running";
+    EXPECT_EQ(f.control.holds_relay(), !c.direct);
+    EXPECT_EQ(f.machine.host_routes,
+              c.direct ? std::vector<std::string>{} : std::vector<std::string>{"10.9.9.1"});
+    EXPECT_EQ(f.machine.firewall_rules, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ConnectWhileUp,
+                         ::testing::Values(ReplaceCase{"DirectAfterRelay", false, true},
+                                           ReplaceCase{"RelayAfterDirect", true, false},
+                                           ReplaceCase{"RelayAfterRelay", false, false},
+                                           ReplaceCase{"DirectAfterDirect", true, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Connect, RelayOfAnEarlierRunThatCannotBeEndedStartsNoSecondClient) {
+    TunnelFixture f;
+    f.machine.handshake = "0";
+    const std::uint32_t earlier = f.processes->spawn();
+    ASSERT_TRUE(write_relay_record(f.ctx, *f.processes->find(earlier)).has_value());
+    f.processes->refusal = "Acceso denegado. (os error 5)";
+    auto result = f.connect();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "No se pudo iniciar wstunnel: Acceso denegado. (os error 5)");
+    EXPECT_EQ(f.count("wstunnel.exe"), 0u);
+    EXPECT_EQ(read_relay_record(f.ctx), f.processes->find(earlier)) << "kept for the next try";
+
+    f.processes->refusal.reset();
+    f.control.disconnect_tunnel(f.tools.wireguard);
+    EXPECT_FALSE(f.processes->runs(earlier));
+    EXPECT_EQ(read_relay_record(f.ctx), std::nullopt);
 }
 
 TEST(Connect, WorstCaseTakesAboutTwoMinutesOfVirtualTime) {
@@ -456,6 +528,148 @@ TEST(Overlap, ConnectAfterATeardownBringsUpAgain) {
     EXPECT_EQ(f.control.current_connection_mode(), "direct");
 }
 
+// Teardowns against a bring-up on the system's clock, with tools that take real time: the
+// teardown is placed, by events, in a chosen pause or tool run of the connect.
+constexpr auto TOOL_TIME = 30ms;
+
+// The system's clock, seen: a chosen pause says when it begins, then pauses for real.
+class SeenClock final : public platform::Clock {
+public:
+    using Chosen = std::function<bool(std::size_t index, std::chrono::milliseconds duration)>;
+    explicit SeenClock(Chosen chosen) : chosen_(std::move(chosen)) {}
+
+    std::chrono::system_clock::time_point now() override { return real_->now(); }
+    bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override {
+        bool chosen = false;
+        {
+            std::lock_guard lock(mutex_);
+            chosen = chosen_ && chosen_(++pauses_, duration);
+        }
+        if (chosen && !fired_.exchange(true)) {
+            reached_.set_value();
+        }
+        return real_->sleep_for(duration, std::move(stop));
+    }
+    std::future<void> reached() { return reached_.get_future(); }
+
+private:
+    std::shared_ptr<platform::Clock> real_ = platform::system_clock();
+    std::mutex mutex_;
+    Chosen chosen_;
+    std::size_t pauses_ = 0;
+    std::atomic<bool> fired_{false};
+    std::promise<void> reached_;
+};
+
+struct RealClockCase {
+    const char* name;
+    std::function<void(Machine&)> machine;
+    SeenClock::Chosen pause;                               // the teardown comes in this pause, or
+    std::function<bool(const Call&, const Machine&)> tool; // during this tool run
+    bool direct_cannot_write;
+    bool kill_switch;
+    std::vector<std::string> teardown; // the teardown's own steps
+    friend void PrintTo(const RealClockCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TeardownOnTheRealClock : public ::testing::TestWithParam<RealClockCase> {};
+
+TEST_P(TeardownOnTheRealClock, NoToolRunOfTheConnectFollowsAndItIsCancelled) {
+    const RealClockCase& c = GetParam();
+    TunnelFixture f;
+    c.machine(f.machine);
+    auto clock = std::make_shared<SeenClock>(c.pause);
+    f.ctx.clock = clock;
+    TunnelControl control(f.ctx);
+    std::promise<void> tool_reached;
+    std::atomic<bool> chosen_run{false};
+    // The direct attempt cannot write its file (a file stands where its folder goes); the
+    // relay's removal of the direct service clears the way, so the relay comes at once.
+    const std::string config_dir = tunnel_config_dir(f.ctx);
+    if (c.direct_cannot_write) {
+        ASSERT_TRUE(platform::make_private_folder(platform::parent_path(config_dir)));
+        ASSERT_TRUE(platform::write_file(config_dir, "in the way"));
+    }
+    f.runner->answer([&](const Call& call) {
+        if (call.line.starts_with("wireguard.exe /uninstalltunnelservice")) {
+            (void)platform::remove_file(config_dir);
+        }
+        if (c.tool && c.tool(call, f.machine) && !chosen_run.exchange(true)) {
+            tool_reached.set_value();
+            // Held until the teardown has asked the bring-up to stop.
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (control.connect_since_teardown() &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        std::this_thread::sleep_for(TOOL_TIME);
+        return f.machine(call);
+    });
+
+    Status connect;
+    std::thread bring_up(
+        [&] { connect = control.connect_tunnel(f.tools, SERVED, std::nullopt, c.kill_switch); });
+    auto reached = c.tool ? tool_reached.get_future() : clock->reached();
+    ASSERT_EQ(reached.wait_for(60s), std::future_status::ready) << "the chosen moment came";
+    f.runner->log("teardown");
+    const auto start = std::chrono::steady_clock::now();
+    control.disconnect_tunnel(f.tools.wireguard);
+    const auto took = std::chrono::steady_clock::now() - start;
+    f.runner->log("teardown returned");
+    bring_up.join();
+
+    ASSERT_FALSE(connect.has_value());
+    EXPECT_EQ(connect.error(), "Conexión cancelada");
+    const auto lines = f.runner->lines();
+    const auto from = std::find(lines.begin(), lines.end(), "teardown");
+    std::vector<std::string> expected = c.teardown;
+    expected.push_back("teardown returned");
+    EXPECT_EQ(std::vector<std::string>(from + 1, lines.end()), expected)
+        << "after the teardown came, only its own steps";
+    // The tool run under way, then the teardown's steps: with a margin of ten.
+    EXPECT_LT(took, 10 * TOOL_TIME * (1 + c.teardown.size()));
+    EXPECT_FALSE(control.holds_relay());
+}
+
+const std::vector<std::string> TEARDOWN = {
+    std::string("powershell.exe -NonInteractive -NoProfile -Command ") +
+        kill_switch_removal_script(),
+    "wireguard.exe /uninstalltunnelservice quillon", ROUTE_DELETE};
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, TeardownOnTheRealClock,
+    ::testing::Values(
+        RealClockCase{"DuringTheFirstAttemptsPolls",
+                      [](Machine& m) { m.service_state = [](int) { return "START_PENDING"; }; },
+                      // 1.5 s, 0.5 s before the installation, then the polls of 0.5 s
+                      [](std::size_t n, auto) { return n == 4; }, nullptr, false, false, TEARDOWN},
+        RealClockCase{"DuringTheRelaySettle",
+                      [](Machine& m) { m.handshake = "0"; },
+                      [](std::size_t, std::chrono::milliseconds d) { return d == 2000ms; },
+                      nullptr,
+                      true,
+                      true,
+                      {TEARDOWN[0], TEARDOWN[1], "terminate", "wait", TEARDOWN[2]}},
+        RealClockCase{
+            "DuringTheRetrysCleanUp", [](Machine& m) { m.install_exit = 1; }, nullptr,
+            [](const Call& c, const Machine&) { return c.line.starts_with("taskkill.exe"); }, false,
+            false, TEARDOWN},
+        RealClockCase{"DuringTheQueryBeforeTheServiceIsStarted",
+                      [](Machine& m) { m.service_state = [](int) { return "STOPPED"; }; }, nullptr,
+                      // the fourth query, after which a stopped service is started
+                      [](const Call& c, const Machine& m) {
+                          return c.line.starts_with("sc.exe query") && m.queries == 3;
+                      },
+                      false, false, TEARDOWN},
+        RealClockCase{"DuringTheKillSwitchsRemovalBeforeItsRules", [](Machine&) {}, nullptr,
+                      // the removal that comes after the handshake
+                      [](const Call& c, const Machine& m) {
+                          return is_powershell(c, "Get-NetFirewallRule") && m.wg_checks > 0;
+                      },
+                      false, true, TEARDOWN}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // The relay client through the real process facility: a stand-in that waits until it is
 // ended, terminated with exit code 1 and waited for by the teardown.
 class RecordingChild final : public platform::ChildProcess {
@@ -497,6 +711,115 @@ TEST(RealRelay, StandInRelayIsStartedHeldAndEndedWithCode1) {
     EXPECT_EQ(f.count("terminate ok"), 1u);
     EXPECT_EQ(f.count("wait 1"), 1u) << ::testing::PrintToString(f.runner->lines());
     EXPECT_FALSE(f.control.holds_relay());
+}
+
+// The relay client of an earlier run, through the system's process facility and table: the
+// stand-in relay copied to the relay client's name, started by a tunnel control that ends
+// without a teardown (the window closed), as the program's run ends.
+struct EarlierRun : TunnelFixture {
+    std::shared_ptr<platform::ProcessTable> table = platform::system_process_table();
+
+    EarlierRun() {
+        machine.handshake = "0";
+        ctx.processes = table;
+        tools.wstunnel = platform::join_path(dir, "wstunnel" HALVORO_EXE_SUFFIX);
+        std::filesystem::copy_file(halvoro::testing::helper_path("halvoro_test_relay"),
+                                   tools.wstunnel,
+                                   std::filesystem::copy_options::overwrite_existing);
+        runner->answer_start([this](
+                                 const Call& c) -> Result<std::unique_ptr<platform::ChildProcess>> {
+            on_start();
+            auto child = platform::system_process_runner()->start(c.command);
+            if (child) {
+                relays.push_back(table->find((*child)->id()).value_or(platform::ProcessStamp{}));
+            }
+            return child;
+        });
+        script();
+    }
+    // Nothing outlives a failed test.
+    ~EarlierRun() {
+        for (const auto& relay : relays) {
+            (void)table->end(relay);
+        }
+        for (auto& child : others) {
+            (void)child->terminate();
+            (void)child->wait();
+        }
+    }
+
+    // Connects in relay mode and ends without a teardown; gives the stamp its relay left.
+    platform::ProcessStamp run_and_leave() {
+        {
+            TunnelControl earlier(ctx);
+            EXPECT_TRUE(earlier.connect_tunnel(tools, SERVED, std::nullopt, false).has_value());
+        }
+        const auto recorded = read_relay_record(ctx);
+        EXPECT_TRUE(recorded.has_value()) << "the relay is recorded when it starts";
+        EXPECT_EQ(table->find(recorded.value_or(platform::ProcessStamp{}).id), recorded)
+            << "and outlives its run";
+        return recorded.value_or(platform::ProcessStamp{});
+    }
+    // A process of the relay client's name that this program did not start.
+    platform::ProcessStamp foreign() {
+        auto child = platform::system_process_runner()->start({tools.wstunnel, {}, {}});
+        EXPECT_TRUE(child.has_value());
+        const auto stamp = table->find((*child)->id());
+        others.push_back(std::move(*child));
+        return stamp.value_or(platform::ProcessStamp{});
+    }
+    bool runs(const platform::ProcessStamp& stamp) { return table->find(stamp.id) == stamp; }
+
+    std::function<void()> on_start = [] {};
+    std::vector<platform::ProcessStamp> relays; // every relay client started
+    std::vector<std::unique_ptr<platform::ChildProcess>> others;
+};
+
+TEST(RealRelay, RelayOfAnEarlierRunIsEndedByTheNextTeardown) {
+    EarlierRun f;
+    const auto earlier = f.run_and_leave();
+    ASSERT_TRUE(f.runs(earlier));
+
+    TunnelControl next(f.ctx);
+    next.disconnect_tunnel(f.tools.wireguard);
+    EXPECT_FALSE(f.runs(earlier));
+    EXPECT_FALSE(platform::path_exists(relay_record_path(f.ctx))) << "the record goes with it";
+}
+
+TEST(RealRelay, RelayConnectEndsTheEarlierRunsRelayBeforeStartingItsOwn) {
+    EarlierRun f;
+    const auto earlier = f.run_and_leave();
+    std::vector<bool> earlier_ran_at_start;
+    f.on_start = [&] { earlier_ran_at_start.push_back(f.runs(earlier)); };
+
+    TunnelControl next(f.ctx);
+    ASSERT_TRUE(next.connect_tunnel(f.tools, SERVED, std::nullopt, false).has_value());
+    EXPECT_EQ(earlier_ran_at_start, std::vector<bool>{false}) << "one start, the port free";
+    const auto own = read_relay_record(f.ctx);
+    ASSERT_TRUE(own.has_value());
+    EXPECT_NE(*own, earlier);
+    EXPECT_TRUE(f.runs(*own));
+    next.disconnect_tunnel(f.tools.wireguard);
+    EXPECT_FALSE(f.runs(*own));
+}
+
+TEST(RealRelay, ProcessOfTheRelaysNameThatIsNotOursIsLeftAlone) {
+    EarlierRun f;
+    const auto earlier = f.run_and_leave();
+    TunnelControl next(f.ctx);
+    next.disconnect_tunnel(f.tools.wireguard);
+    ASSERT_FALSE(f.runs(earlier));
+
+    // Not recorded at all, and recorded under its id with another start (the recorded relay
+    // ended and its id went to another program).
+    const auto other = f.foreign();
+    ASSERT_TRUE(f.runs(other));
+    next.disconnect_tunnel(f.tools.wireguard);
+    EXPECT_TRUE(f.runs(other));
+    ASSERT_TRUE(write_relay_record(f.ctx, {other.id, other.started + "0"}).has_value());
+    next.disconnect_tunnel(f.tools.wireguard);
+    EXPECT_TRUE(f.runs(other));
+    EXPECT_FALSE(platform::path_exists(relay_record_path(f.ctx))) << "a stale record goes";
 }
 
 } // namespace

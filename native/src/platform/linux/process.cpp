@@ -2,14 +2,17 @@
 
 #include "platform/os_error.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <string_view>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -100,6 +103,107 @@ Result<std::int32_t> wait_for(pid_t pid) {
     return exit_code_of(status);
 }
 
+// The whole of a small file of /proc (whose size reads as 0, so it is read to its end).
+std::optional<std::string> read_proc_file(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            return bytes;
+        } else if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+}
+
+// When the process under `pid` started: the boot's id and the start time in clock ticks
+// since that boot ("<boot id>:<ticks>"), since ticks alone repeat from one boot to the next.
+// None when no process runs there or only an ended one waits to be reaped.
+std::optional<std::string> start_of(pid_t pid) {
+    const auto stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses, so the fields
+    // are counted from the last ')'; the state is field 3, the start time field 22.
+    const auto close = stat ? stat->rfind(')') : std::string::npos;
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::vector<std::string_view> fields;
+    std::string_view rest = std::string_view(*stat).substr(close + 1);
+    while (!rest.empty()) {
+        const auto start = rest.find_first_not_of(" \n");
+        if (start == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(start);
+        const auto end = std::min(rest.find_first_of(" \n"), rest.size());
+        fields.push_back(rest.substr(0, end));
+        rest.remove_prefix(end);
+    }
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X") {
+        return std::nullopt;
+    }
+    auto boot = read_proc_file("/proc/sys/kernel/random/boot_id");
+    if (!boot) {
+        return std::nullopt;
+    }
+    while (!boot->empty() && boot->back() == '\n') {
+        boot->pop_back();
+    }
+    return *boot + ":" + std::string(fields[19]);
+}
+
+// Through the system calls themselves: glibc 2.36's <sys/pidfd.h> declares its wrappers
+// without C linkage, so C++ cannot link them.
+int open_pidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int send_signal(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+class LinuxProcessTable final : public ProcessTable {
+public:
+    std::optional<ProcessStamp> find(std::uint32_t id) override {
+        auto started = start_of(static_cast<pid_t>(id));
+        if (!started) {
+            return std::nullopt;
+        }
+        return ProcessStamp{id, std::move(*started)};
+    }
+
+    Status end(const ProcessStamp& stamp) override {
+        const pid_t pid = static_cast<pid_t>(stamp.id);
+        Fd process(open_pidfd(pid));
+        if (process.get() < 0) {
+            return errno == ESRCH ? ok() : fail(last_os_error_text());
+        }
+        // Read once the descriptor holds the process, so the start read is that process's
+        // own: the id cannot pass to another while the check and the signal are made.
+        if (start_of(pid) != stamp.started) {
+            return ok();
+        }
+        if (send_signal(process.get(), SIGKILL) != 0 && errno != ESRCH) {
+            return fail(last_os_error_text());
+        }
+        // Readable once the process has ended; it need not be our child.
+        pollfd ended{process.get(), POLLIN, 0};
+        while (::poll(&ended, 1, -1) < 0) {
+            if (errno != EINTR) {
+                return fail(last_os_error_text());
+            }
+        }
+        return ok();
+    }
+};
+
 class LinuxChild final : public ChildProcess {
 public:
     explicit LinuxChild(pid_t pid) : pid_(pid) {}
@@ -135,6 +239,8 @@ public:
         }
         return exit_code_;
     }
+
+    std::uint32_t id() const override { return static_cast<std::uint32_t>(pid_); }
 
 private:
     std::mutex mutex_;
@@ -225,6 +331,11 @@ private:
 std::shared_ptr<ProcessRunner> system_process_runner() {
     static const auto runner = std::make_shared<LinuxProcessRunner>();
     return runner;
+}
+
+std::shared_ptr<ProcessTable> system_process_table() {
+    static const auto table = std::make_shared<LinuxProcessTable>();
+    return table;
 }
 
 } // namespace halvoro::platform

@@ -5,6 +5,7 @@
 
 #include <cwctype>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <windows.h>
 
@@ -210,9 +211,67 @@ void read_all(HANDLE pipe, std::string& sink) {
     }
 }
 
+// When the process was created, in 100-nanosecond units since 1601: with its id, unique
+// on the machine for good.
+std::optional<std::string> creation_of(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+        return std::nullopt;
+    }
+    const auto ticks =
+        (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    return std::to_string(ticks);
+}
+
+bool has_ended(HANDLE process) {
+    return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
+
+class WindowsProcessTable final : public ProcessTable {
+public:
+    std::optional<ProcessStamp> find(std::uint32_t id) override {
+        Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id));
+        if (!process.valid() || has_ended(process.get())) {
+            return std::nullopt;
+        }
+        auto started = creation_of(process.get());
+        if (!started) {
+            return std::nullopt;
+        }
+        return ProcessStamp{id, std::move(*started)};
+    }
+
+    Status end(const ProcessStamp& stamp) override {
+        // Asked with the least access first: a process that is not the stamp's may refuse
+        // more, and it is left alone anyway. The handle holds the process, so its id cannot
+        // pass to another before the termination.
+        Handle process(
+            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, stamp.id));
+        if (!process.valid()) {
+            const DWORD error = ::GetLastError();
+            return error == ERROR_INVALID_PARAMETER ? ok()
+                                                    : fail(os_error_text(static_cast<int>(error)));
+        }
+        if (has_ended(process.get()) || creation_of(process.get()) != stamp.started) {
+            return ok();
+        }
+        Handle ending(::OpenProcess(PROCESS_TERMINATE, FALSE, stamp.id));
+        if (!ending.valid() || !::TerminateProcess(ending.get(), 1)) {
+            const DWORD error = ::GetLastError();
+            if (!has_ended(process.get())) {
+                return fail(os_error_text(static_cast<int>(error)));
+            }
+        }
+        if (::WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {
+            return fail(last_os_error_text());
+        }
+        return ok();
+    }
+};
+
 class WindowsChild final : public ChildProcess {
 public:
-    explicit WindowsChild(HANDLE process) : process_(process) {}
+    WindowsChild(HANDLE process, DWORD id) : process_(process), id_(id) {}
 
     Status terminate() override {
         if (::TerminateProcess(process_.get(), 1)) {
@@ -227,8 +286,11 @@ public:
 
     Result<std::int32_t> wait() override { return exit_code_of(process_.get()); }
 
+    std::uint32_t id() const override { return id_; }
+
 private:
     Handle process_;
+    DWORD id_;
 };
 
 class WindowsProcessRunner final : public ProcessRunner {
@@ -288,7 +350,8 @@ public:
             return fail(created.error());
         }
         ::CloseHandle(created->hThread);
-        return std::unique_ptr<ChildProcess>(std::make_unique<WindowsChild>(created->hProcess));
+        return std::unique_ptr<ChildProcess>(
+            std::make_unique<WindowsChild>(created->hProcess, created->dwProcessId));
     }
 };
 
@@ -297,6 +360,11 @@ public:
 std::shared_ptr<ProcessRunner> system_process_runner() {
     static const auto runner = std::make_shared<WindowsProcessRunner>();
     return runner;
+}
+
+std::shared_ptr<ProcessTable> system_process_table() {
+    static const auto table = std::make_shared<WindowsProcessTable>();
+    return table;
 }
 
 } // namespace halvoro::platform
