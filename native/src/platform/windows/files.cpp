@@ -34,32 +34,52 @@ Status win::write_all_and_close(HANDLE file, std::string_view bytes) {
     return ok();
 }
 
-Result<HANDLE> win::create_new_file(const std::string& path, DWORD share,
-                                    SECURITY_ATTRIBUTES* security) {
+namespace {
+
+// The folder of `path` itself, not what a link there points to, held without delete sharing
+// so it cannot be swapped for another meanwhile; INVALID_HANDLE_VALUE when it cannot be
+// opened (the file's creation in it then fails with the system's own reason). A folder that
+// is a reparse point is refused.
+Result<HANDLE> open_own_folder(const std::string& path) {
     std::string dir = parent_path(path);
     if (dir.empty()) {
         dir = ".";
     }
-    // Opening the folder itself, not what a link there points to. When it cannot be opened
-    // or is no folder, the file's creation below fails with the system's own reason.
     HANDLE folder = ::CreateFileW(
         win::widen(dir).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        return folder;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    DWORD error = 0;
+    if (!::GetFileInformationByHandle(folder, &info)) {
+        error = ::GetLastError();
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        error = win::REPARSE_POINT_REFUSED;
+    }
+    if (error != 0) {
+        ::CloseHandle(folder);
+        return fail(os_error_text(static_cast<int>(error)));
+    }
+    return folder;
+}
+
+} // namespace
+
+Result<HANDLE> win::create_new_file(const std::string& path, DWORD share,
+                                    SECURITY_ATTRIBUTES* security) {
+    auto opened = open_own_folder(path);
+    if (!opened) {
+        return fail(opened.error());
+    }
+    HANDLE folder = *opened;
     const auto refused = [&](DWORD error) {
         if (folder != INVALID_HANDLE_VALUE) {
             ::CloseHandle(folder);
         }
         return fail(os_error_text(static_cast<int>(error)));
     };
-    if (folder != INVALID_HANDLE_VALUE) {
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!::GetFileInformationByHandle(folder, &info)) {
-            return refused(::GetLastError());
-        }
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            return refused(REPARSE_POINT_REFUSED);
-        }
-    }
 
     const std::wstring wide = win::widen(path);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
@@ -119,16 +139,11 @@ Status write_file(const std::string& path, std::string_view bytes) {
 }
 
 Status replace_file(const std::string& path, std::string_view bytes, const WriteStep& step) {
-    std::string dir = parent_path(path);
-    if (dir.empty()) {
-        dir = ".";
+    auto opened = open_own_folder(path);
+    if (!opened) {
+        return fail(opened.error());
     }
-    // The folder itself, not what a link there points to, held without delete sharing so it
-    // cannot be swapped for another meanwhile. When it cannot be opened, the new file's
-    // creation below fails with the system's own reason.
-    HANDLE folder = ::CreateFileW(
-        win::widen(dir).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE folder = *opened;
     const auto finish = [&](Status done) {
         if (folder != INVALID_HANDLE_VALUE) {
             ::CloseHandle(folder);
@@ -138,15 +153,6 @@ Status replace_file(const std::string& path, std::string_view bytes, const Write
     const auto refused = [&](DWORD error) {
         return finish(fail(os_error_text(static_cast<int>(error))));
     };
-    if (folder != INVALID_HANDLE_VALUE) {
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!::GetFileInformationByHandle(folder, &info)) {
-            return refused(::GetLastError());
-        }
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            return refused(win::REPARSE_POINT_REFUSED);
-        }
-    }
     const std::wstring wide = win::widen(path);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
