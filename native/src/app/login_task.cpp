@@ -4,6 +4,8 @@
 #include "common/text.hpp"
 #include "platform/system.hpp"
 
+#include <algorithm>
+
 namespace halvoro::app {
 namespace {
 
@@ -22,32 +24,27 @@ std::string to_hex_digits(char32_t cp) {
 std::string xml_text(std::string_view text) {
     const std::string valid = decode_utf8_lossy(text);
     std::string out;
-    for (std::size_t i = 0; i < valid.size();) {
-        const auto byte = static_cast<unsigned char>(valid[i]);
-        if (byte < 0x80) {
-            switch (byte) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += static_cast<char>(byte);
+    char32_t cp = 0;
+    // Valid UTF-8 throughout, so every step takes at least one byte.
+    for (std::size_t i = 0, n = 0; i < valid.size(); i += std::max<std::size_t>(n, 1)) {
+        n = code_point_at(valid, i, cp);
+        switch (cp) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            if (cp < 0x80) {
+                out += static_cast<char>(cp);
+            } else {
+                out += fill("&#x{};", to_hex_digits(cp));
             }
-            ++i;
-            continue;
         }
-        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-        char32_t cp = byte & (0x3F >> (length - 1));
-        for (std::size_t k = 1; k < length; ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-        }
-        out += fill("&#x{};", to_hex_digits(cp));
-        i += length;
     }
     return out;
 }

@@ -71,6 +71,11 @@ std::size_t valid_sequence_length(std::string_view bytes, std::size_t i, std::si
 
 } // namespace
 
+std::size_t code_point_at(std::string_view text, std::size_t i, char32_t& code_point) {
+    std::size_t consumed = 0;
+    return valid_sequence_length(text, i, consumed, &code_point);
+}
+
 std::string decode_utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -10,6 +10,10 @@ std::string decode_utf8_lossy(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The length in bytes of the valid UTF-8 sequence at text[i], with its code point in
+// `code_point`; 0 when the bytes there are not valid UTF-8.
+std::size_t code_point_at(std::string_view text, std::size_t i, char32_t& code_point);
+
 // Trims Unicode White_Space at both ends. The input must be UTF-8; invalid bytes are
 // never white space, so they stay.
 std::string_view trim_unicode(std::string_view text);

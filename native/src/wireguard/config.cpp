@@ -43,20 +43,6 @@ std::string mtu_line() {
     return fill("MTU = {}", RELAY_MTU);
 }
 
-// One UTF-8 code point at text[i]; 0 bytes when the bytes there are not valid UTF-8.
-std::size_t code_point_at(std::string_view text, std::size_t i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    const std::size_t n = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    if (i + n > text.size() || !is_valid_utf8(text.substr(i, n))) {
-        return 0;
-    }
-    cp = n == 1 ? b0 : n == 2 ? b0 & 0x1F : n == 3 ? b0 & 0x0F : b0 & 0x07;
-    for (std::size_t k = 1; k < n; ++k) {
-        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    return n;
-}
-
 } // namespace
 
 std::string direct_endpoint() {
