@@ -9,9 +9,12 @@
 #include "wireguard/config.hpp"
 #include "wireguard/status.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <utility>
 
 namespace halvoro::app {
@@ -308,7 +311,8 @@ struct Command {
     bool connects = false;
 };
 
-constexpr std::array<Command, 15> COMMANDS{{
+// One row per command; the table is as long as its rows.
+constexpr auto COMMANDS = std::to_array<Command>({
     {"cmd_login", true, cmd_login},
     {"cmd_logout", true, cmd_logout},
     {"cmd_get_user", true, cmd_get_user},
@@ -324,7 +328,29 @@ constexpr std::array<Command, 15> COMMANDS{{
     {"cmd_set_kill_switch", false, cmd_set_kill_switch},
     {"cmd_get_public_ip", true, cmd_get_public_ip},
     {"cmd_get_connection_mode", false, cmd_get_connection_mode},
-}};
+});
+
+// A row without a name would answer a call named "", one without a body would call nothing,
+// and of two rows with one name only one could ever run.
+constexpr bool every_row_named(std::span<const Command> table) {
+    return std::ranges::none_of(table, [](const Command& c) { return c.name.empty(); });
+}
+constexpr bool every_row_has_a_body(std::span<const Command> table) {
+    return std::ranges::none_of(table, [](const Command& c) { return c.body == nullptr; });
+}
+constexpr bool names_unique(std::span<const Command> table) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        for (std::size_t j = i + 1; j < table.size(); ++j) {
+            if (table[i].name == table[j].name) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(every_row_named(COMMANDS), "a command in COMMANDS has an empty name");
+static_assert(every_row_has_a_body(COMMANDS), "a command in COMMANDS has no body");
+static_assert(names_unique(COMMANDS), "two commands in COMMANDS have the same name");
 
 void run_body(shell::App& app, const shell::Invoke& call, const Services& services, Body body,
               ConnectGeneration connect) {

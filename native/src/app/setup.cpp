@@ -24,31 +24,32 @@ std::string wireguard_tool(const Services& s, const std::string& resource_dir,
 Status setup_app(shell::App& app, const std::shared_ptr<const Services>& services) {
     const Services& s = *services;
 
-    // 1. A kill switch left by a run that ended without teardown goes, whatever the settings.
+    // A kill switch left by a run that ended without teardown goes, whatever the settings.
     s.tunnel.remove_kill_switch();
 
-    // 2. Without a resource folder the tools are looked for relative to the working folder.
+    // The tools' folder: without a resource folder, relative to the working folder.
     const std::string resource_dir = app.resource_dir().value_or("");
 
-    // 3.
+    // The one HTTP client every request shares.
     auto client = s.api.make_http_client();
     if (!client) {
         shell::fatal("Failed to build HTTP client: " + client.error());
     }
 
-    // 4.
+    // The service's address.
     std::string base_url(build::API_BASE_URL);
 
-    // 5.
+    // The tunnel's tools; WireGuard's from its own install folder when not beside the program.
     state::ToolPaths tool_paths{wireguard_tool(s, resource_dir, "wireguard.exe"),
                                 wireguard_tool(s, resource_dir, "wg.exe"),
                                 s.tunnel.resolve_tool_path(resource_dir, "wstunnel.exe")};
 
-    // 6. and 7. Failed loads give a signed-out start and the default settings.
+    // The stored session and settings: failed loads give a signed-out start and the default
+    // settings.
     auto session = s.state.load_session();
     auto settings = s.state.load_settings();
 
-    // 8.
+    // The shared state, installed before the page can make its first call.
     state::AppStateFields fields;
     fields.client = std::move(*client);
     fields.base_url = std::move(base_url);
@@ -61,7 +62,7 @@ Status setup_app(shell::App& app, const std::shared_ptr<const Services>& service
     fields.connected = false;
     app.manage(std::make_shared<state::AppState>(std::move(fields)));
 
-    // 9. The items never change: the handlers check the state instead.
+    // The tray menu. Its items never change: the handlers check the state instead.
     const auto item = [](const char* id, const char* text) {
         return shell::MenuItem{id, text, true, std::nullopt};
     };
@@ -77,7 +78,7 @@ Status setup_app(shell::App& app, const std::shared_ptr<const Services>& service
         return fail(menu.error());
     }
 
-    // 10. The menu opens on the right button only.
+    // The tray icon. The menu opens on the right button only.
     shell::TrayIcon tray;
     tray.description.tooltip = std::string(PRODUCT_NAME);
     tray.description.icon = app.default_window_icon();
@@ -89,7 +90,7 @@ Status setup_app(shell::App& app, const std::shared_ptr<const Services>& service
     tray.on_tray_icon_event = on_tray_icon_event;
     HALVORO_TRY(app.create_tray(std::move(tray)));
 
-    // 11.
+    // Closing the main window hides it instead when the program is kept in the background.
     if (auto window = get_main_window(app)) {
         window->on_event([&app, handle = *window](shell::WindowEvent& event) mutable {
             on_main_window_event(app, handle, event);

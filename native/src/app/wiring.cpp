@@ -1,6 +1,6 @@
 #include "app/services.hpp"
 
-#include "api/commands.hpp"
+#include "api/calls.hpp"
 #include "api/service.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/files.hpp"
@@ -56,10 +56,10 @@ ApiServices api_services(const std::shared_ptr<platform::CredentialStore>& store
     };
     s.login = [store](state::AppState& app, const std::string& username,
                       const std::string& password) {
-        return api::cmd_login(app, *store, username, password);
+        return api::login(app, *store, username, password);
     };
-    s.get_user = [store](state::AppState& app) { return api::cmd_get_user(app, *store); };
-    s.get_public_ip = [](state::AppState& app) { return api::cmd_get_public_ip(app); };
+    s.get_user = [store](state::AppState& app) { return api::revalidate_user(app, *store); };
+    s.get_public_ip = [](state::AppState& app) { return api::lookup_public_ip(app); };
     return s;
 }
 

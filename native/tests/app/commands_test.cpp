@@ -1,4 +1,4 @@
-#include "api/commands.hpp"
+#include "api/calls.hpp"
 #include "api/fake_store.hpp"
 #include "api/scripted_client.hpp"
 #include "app/commands.hpp"
@@ -434,7 +434,7 @@ TEST(Concurrency, InlineCommandsBlockTheLoopWhileTasksRunSideBySide) {
     EXPECT_TRUE(h.desktop.replies_on_loop_thread());
 }
 
-TEST(ApiCommands, RepliesOfTheApiBodies) {
+TEST(ApiCommands, ReplyWhatTheApiCallsReturn) {
     Harness h;
     EXPECT_EQ(h.call("cmd_get_user")["value"], nullptr);
     EXPECT_EQ(h.call("cmd_login", {{"username", "ana"}, {"password", "x"}})["value"].dump(),
@@ -615,7 +615,7 @@ TEST(GetUser, ASignOutDuringTheRequestHasTheLastWord) {
         store.on_delete = [&] { deleted = true; };
         Harness h({}, [&](app::Services& s) {
             s.api.make_http_client = [client]() -> Result<app::HttpClientHandle> { return client; };
-            s.api.get_user = [&](state::AppState& st) { return api::cmd_get_user(st, store); };
+            s.api.get_user = [&](state::AppState& st) { return api::revalidate_user(st, store); };
         });
         sign_in(h);
         const int check = h.send("cmd_get_user");

@@ -1,4 +1,4 @@
-#include "api/commands.hpp"
+#include "api/calls.hpp"
 #include "api/fake_store.hpp"
 #include "api/loopback_server.hpp"
 #include "api/printing.hpp"
@@ -44,11 +44,11 @@ std::string closed_port_url() {
 }
 
 const UserInfo ANA{"u1", "ana", "USER"};
-// What the current-user command replies.
+// What revalidate_user replies.
 using UserReply = Result<std::optional<UserInfo>>;
 const UserInfo BEA{"u2", "bea", "ADMIN"};
 
-TEST(CmdLogin, StoresTheSessionBeforeTheStateAndRepliesTheUser) {
+TEST(Login, StoresTheSessionBeforeTheStateAndRepliesTheUser) {
     LoopbackServer server([](const Received&) {
         return testing::reply(200, R"({"username":"ana","role":"USER","id":"u1"})",
                               {{"Set-Cookie", "sid=abc; Path=/"}, {"Set-Cookie", "csrf=xyz"}});
@@ -58,7 +58,7 @@ TEST(CmdLogin, StoresTheSessionBeforeTheStateAndRepliesTheUser) {
     std::optional<UserInfo> user_at_write;
     store.on_write = [&] { user_at_write = app.snapshot().user; };
 
-    EXPECT_EQ(cmd_login(app, store, "ana", "pw"), ANA);
+    EXPECT_EQ(login(app, store, "ana", "pw"), ANA);
     EXPECT_EQ(user_at_write, BEA) << "the store is written before the state changes";
     const auto after = app.snapshot();
     EXPECT_EQ(after.user, ANA);
@@ -66,7 +66,7 @@ TEST(CmdLogin, StoresTheSessionBeforeTheStateAndRepliesTheUser) {
     EXPECT_EQ(state::load_session(store), (StoredSession{ANA, "sid=abc; csrf=xyz"}));
 }
 
-TEST(CmdLogin, FailuresChangeNothing) {
+TEST(Login, FailuresChangeNothing) {
     struct Case {
         const char* name;
         int status;
@@ -88,14 +88,14 @@ TEST(CmdLogin, FailuresChangeNothing) {
         ASSERT_TRUE(state::save_session(store, BEA, "old=1").has_value());
         store.refuse_writes = c.store_refuses;
 
-        EXPECT_EQ(cmd_login(app, store, "ana", "pw"), fail(c.text)) << c.name;
+        EXPECT_EQ(login(app, store, "ana", "pw"), fail(c.text)) << c.name;
         EXPECT_EQ(app.snapshot().user, BEA) << c.name;
         EXPECT_EQ(app.snapshot().cookie, "old=1") << c.name;
         EXPECT_EQ(state::load_session(store), (StoredSession{BEA, "old=1"})) << c.name;
     }
 }
 
-TEST(CmdLogin, BodyNotInTimeIsANetworkErrorAndACutOneIsUnreadable) {
+TEST(Login, BodyNotInTimeIsANetworkErrorAndACutOneIsUnreadable) {
     struct Case {
         const char* name;
         Reply::Then then;
@@ -107,7 +107,7 @@ TEST(CmdLogin, BodyNotInTimeIsANetworkErrorAndACutOneIsUnreadable) {
         {"shorter than its length", Reply::Then::close, false},
     };
     for (const auto& c : cases) {
-        CommandOptions options;
+        CallOptions options;
         if (c.then == Reply::Then::hang) {
             options.api_timeout = std::chrono::milliseconds(300);
         }
@@ -115,7 +115,7 @@ TEST(CmdLogin, BodyNotInTimeIsANetworkErrorAndACutOneIsUnreadable) {
             [&](const Received&) { return testing::cut_body(200, R"({"id":"u1")", 60, c.then); });
         state::AppState app(fields(server.url(), BEA, "old=1"));
         FakeCredentialStore store;
-        EXPECT_EQ(cmd_login(app, store, "ana", "pw", options),
+        EXPECT_EQ(login(app, store, "ana", "pw", options),
                   fail(c.network ? "Error de red: error sending request for url (" + server.url() +
                                        "/api/auth)"
                                  : "error decoding response body"))
@@ -125,26 +125,26 @@ TEST(CmdLogin, BodyNotInTimeIsANetworkErrorAndACutOneIsUnreadable) {
     }
 }
 
-TEST(CmdLogin, WithoutNetwork) {
+TEST(Login, WithoutNetwork) {
     const std::string base = closed_port_url();
     state::AppState app(fields(base));
     FakeCredentialStore store;
-    EXPECT_EQ(cmd_login(app, store, "ana", "pw"),
+    EXPECT_EQ(login(app, store, "ana", "pw"),
               fail("Error de red: error sending request for url (" + base + "/api/auth)"));
     EXPECT_FALSE(app.snapshot().user.has_value());
 }
 
-TEST(CmdGetUser, NobodySignedInRepliesNullWithoutARequest) {
+TEST(RevalidateUser, NobodySignedInRepliesNullWithoutARequest) {
     LoopbackServer server([](const Received&) { return testing::reply(200); });
     FakeCredentialStore store;
     state::AppState no_user(fields(server.url(), std::nullopt, "sid=1"));
-    EXPECT_EQ(cmd_get_user(no_user, store), UserReply(std::nullopt));
+    EXPECT_EQ(revalidate_user(no_user, store), UserReply(std::nullopt));
     state::AppState no_cookie(fields(server.url(), ANA, std::nullopt));
-    EXPECT_EQ(cmd_get_user(no_cookie, store), UserReply(std::nullopt));
+    EXPECT_EQ(revalidate_user(no_cookie, store), UserReply(std::nullopt));
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(CmdGetUser, OnlyTheServicesVerdictSignsOut) {
+TEST(RevalidateUser, OnlyTheServicesVerdictSignsOut) {
     struct Case {
         const char* name;
         std::optional<testing::Reply> reply; // none: no server
@@ -178,7 +178,7 @@ TEST(CmdGetUser, OnlyTheServicesVerdictSignsOut) {
     };
     for (const auto& c : cases) {
         // Short only where the body stalls: elsewhere a slow machine must not run out of time.
-        CommandOptions options;
+        CallOptions options;
         if (c.reply && c.reply->then == Reply::Then::hang) {
             options.api_timeout = std::chrono::milliseconds(300);
         }
@@ -194,7 +194,7 @@ TEST(CmdGetUser, OnlyTheServicesVerdictSignsOut) {
         std::optional<UserInfo> user_at_delete = UserInfo{"never", "deleted", ""};
         store.on_delete = [&] { user_at_delete = app.snapshot().user; };
 
-        EXPECT_EQ(cmd_get_user(app, store, options), UserReply(c.replied)) << c.name;
+        EXPECT_EQ(revalidate_user(app, store, options), UserReply(c.replied)) << c.name;
         const auto after = app.snapshot();
         EXPECT_EQ(after.user, c.user) << c.name;
         EXPECT_EQ(after.cookie, c.cookie) << c.name;
@@ -211,7 +211,7 @@ TEST(CmdGetUser, OnlyTheServicesVerdictSignsOut) {
     }
 }
 
-TEST(CmdGetUser, ASignInDuringTheRequestHasTheLastWord) {
+TEST(RevalidateUser, ASignInDuringTheRequestHasTheLastWord) {
     struct Case {
         const char* name;
         platform::HttpResponse me;
@@ -240,9 +240,9 @@ TEST(CmdGetUser, ASignInDuringTheRequestHasTheLastWord) {
         FakeCredentialStore store;
         ASSERT_TRUE(state::save_session(store, ANA, "sid=1").has_value());
 
-        auto check = std::async(std::launch::async, [&] { return cmd_get_user(app, store); });
+        auto check = std::async(std::launch::async, [&] { return revalidate_user(app, store); });
         ASSERT_TRUE(me_held.wait_arrived(1)) << c.name;
-        EXPECT_EQ(cmd_login(app, store, "bea", "pw"), BEA) << c.name;
+        EXPECT_EQ(login(app, store, "bea", "pw"), BEA) << c.name;
         me_held.open();
 
         EXPECT_EQ(check.get(), UserReply(BEA)) << c.name << ": whoever is signed in now";
@@ -253,44 +253,44 @@ TEST(CmdGetUser, ASignInDuringTheRequestHasTheLastWord) {
     }
 }
 
-TEST(CmdGetUser, EmptyCookieOfASignInIsSentEmpty) {
+TEST(RevalidateUser, EmptyCookieOfASignInIsSentEmpty) {
     LoopbackServer server([](const Received&) {
         return testing::reply(200, R"({"id":"u1","username":"ana","role":"USER"})");
     });
     state::AppState app(fields(server.url()));
     FakeCredentialStore store;
-    ASSERT_TRUE(cmd_login(app, store, "ana", "pw").has_value());
+    ASSERT_TRUE(login(app, store, "ana", "pw").has_value());
     EXPECT_EQ(app.snapshot().cookie, "");
-    EXPECT_EQ(cmd_get_user(app, store), UserReply(ANA));
+    EXPECT_EQ(revalidate_user(app, store), UserReply(ANA));
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].target, "/api/me");
     EXPECT_EQ(seen[1].header("cookie"), "");
 }
 
-TEST(CmdGetPublicIp, RepliesTheTextUnchanged) {
+TEST(LookupPublicIp, RepliesTheTextUnchanged) {
     LoopbackServer server([](const Received&) { return testing::reply(200, "203.0.113.7\n"); });
     state::AppState app(fields("unused"));
-    CommandOptions options;
+    CallOptions options;
     options.public_ip_url = server.url();
-    EXPECT_EQ(cmd_get_public_ip(app, options), "203.0.113.7\n");
+    EXPECT_EQ(lookup_public_ip(app, options), "203.0.113.7\n");
 }
 
-TEST(CmdGetPublicIp, FailsAtItsTimeOutWithTheClientsText) {
+TEST(LookupPublicIp, FailsAtItsTimeOutWithTheClientsText) {
     LoopbackServer server([](const Received&) { return testing::hang(); });
     state::AppState app(fields("unused"));
-    CommandOptions options;
+    CallOptions options;
     options.public_ip_url = server.url();
     options.public_ip_timeout = std::chrono::milliseconds(300);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(cmd_get_public_ip(app, options),
+    EXPECT_EQ(lookup_public_ip(app, options),
               fail("error sending request for url (" + server.url() + "/)"));
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               options.public_ip_timeout + std::chrono::seconds(3));
 }
 
-TEST(CommandOptions, DefaultsBoundTheRequests) {
-    const CommandOptions defaults;
+TEST(CallOptions, DefaultsBoundTheRequests) {
+    const CallOptions defaults;
     EXPECT_EQ(defaults.api_timeout, std::chrono::seconds(30));
     EXPECT_EQ(defaults.public_ip_timeout, std::chrono::seconds(5));
     EXPECT_EQ(defaults.public_ip_url, build::PUBLIC_IP_SERVICE_URL);

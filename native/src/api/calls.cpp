@@ -1,4 +1,4 @@
-#include "api/commands.hpp"
+#include "api/calls.hpp"
 
 #include "state/session.hpp"
 
@@ -7,15 +7,15 @@
 namespace halvoro::api {
 namespace {
 
-ServiceApi copy_service(const state::AppStateFields& f, const CommandOptions& options) {
+ServiceApi copy_service(const state::AppStateFields& f, const CallOptions& options) {
     return ServiceApi{f.client, f.base_url, options.api_timeout};
 }
 
 } // namespace
 
-Result<state::UserInfo> cmd_login(state::AppState& app, platform::CredentialStore& store,
-                                  const std::string& username, const std::string& password,
-                                  const CommandOptions& options) {
+Result<state::UserInfo> login(state::AppState& app, platform::CredentialStore& store,
+                              const std::string& username, const std::string& password,
+                              const CallOptions& options) {
     const ServiceApi api =
         app.read([&](const state::AppStateFields& f) { return copy_service(f, options); });
 
@@ -33,9 +33,9 @@ Result<state::UserInfo> cmd_login(state::AppState& app, platform::CredentialStor
     return std::move(session->user);
 }
 
-Result<std::optional<state::UserInfo>> cmd_get_user(state::AppState& app,
-                                                    platform::CredentialStore& store,
-                                                    const CommandOptions& options) {
+Result<std::optional<state::UserInfo>> revalidate_user(state::AppState& app,
+                                                       platform::CredentialStore& store,
+                                                       const CallOptions& options) {
     struct Held {
         ServiceApi api;
         std::optional<state::UserInfo> user;
@@ -85,7 +85,7 @@ Result<std::optional<state::UserInfo>> cmd_get_user(state::AppState& app,
     return now;
 }
 
-Result<std::string> cmd_get_public_ip(state::AppState& app, const CommandOptions& options) {
+Result<std::string> lookup_public_ip(state::AppState& app, const CallOptions& options) {
     const auto client = app.read([](const state::AppStateFields& f) { return f.client; });
     if (!client) {
         return fail(platform::HttpFailure{platform::HttpFailureKind::builder, {}}.text());
