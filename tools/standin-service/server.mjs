@@ -105,6 +105,38 @@ export function routeKey(method, pathname) {
   return `${method} ${pathname.replace(/^\/api\/config\/[^/]+/, '/api/config/{id}')}`;
 }
 
+const shellQuote = (text) => `'${text.replace(/'/g, "'\\''")}'`;
+
+// The stand-in installer: a shell script that records each run in $HALVORO_INSTALLER_LOG and
+// installs nothing. The release then counts as installed, so the offer is withdrawn (the
+// program that comes back is still the old build, which would be offered it again). With
+// "/R", as a real installer, it waits for the program that started it to end (at most 30 s)
+// and starts that program again with the arguments after "/ARGS", recording the new process.
+export function installerScript(version, offerFile) {
+  return `#!/bin/sh
+# Halvoro ${version} stand-in installer: records that it ran, installs nothing.
+log="\${HALVORO_INSTALLER_LOG:-/dev/null}"
+stamp() { date -u +%Y-%m-%dT%H:%M:%SZ; }
+echo "$(stamp) Halvoro ${version} installer $*" >> "$log"
+rm -f ${shellQuote(offerFile)}
+case " $* " in *" /R "*) ;; *) exit 0 ;; esac
+starter=$PPID
+program=$(readlink "/proc/$starter/exe") || exit 1
+while [ $# -gt 0 ] && [ "$1" != /ARGS ]; do shift; done
+[ $# -gt 0 ] && shift
+# Ended once its process is gone or only waits to be reaped.
+running() { state=$(sed 's/.*) //' "/proc/$starter/stat" 2>/dev/null | cut -c1); [ -n "$state" ] && [ "$state" != Z ]; }
+tries=0
+while running; do
+  tries=$((tries + 1))
+  if [ $tries -gt 300 ]; then echo "$(stamp) Halvoro ${version} gave up: $program did not end" >> "$log"; exit 1; fi
+  sleep 0.1
+done
+echo "$(stamp) Halvoro ${version} restarted $$ $*" >> "$log"
+exec "$program" "$@"
+`;
+}
+
 export class StandinService {
   constructor(options) {
     this.options = options;
@@ -213,10 +245,7 @@ export class StandinService {
     if (!offer) return null;
     if (this.release && JSON.stringify(this.release.offer) === JSON.stringify(offer)) return this.release;
     const file = `Halvoro_${offer.version}_x64-setup.exe`;
-    const installer = Buffer.from(
-      `#!/bin/sh\n# Halvoro ${offer.version} stand-in installer: records that it ran, installs nothing.\n` +
-        `echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) Halvoro ${offer.version} installer $*" >> "\${HALVORO_INSTALLER_LOG:-/dev/null}"\n`,
-    );
+    const installer = Buffer.from(installerScript(offer.version, this.files.update));
     let signature;
     if (offer.tamper === 'garbage') signature = 'this is not a minisign signature';
     else {
