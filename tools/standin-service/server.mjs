@@ -110,8 +110,9 @@ const shellQuote = (text) => `'${text.replace(/'/g, "'\\''")}'`;
 // The stand-in installer: a shell script that records each run in $HALVORO_INSTALLER_LOG and
 // installs nothing. The release then counts as installed, so the offer is withdrawn (the
 // program that comes back is still the old build, which would be offered it again). With
-// "/R", as a real installer, it waits for the program that started it to end (at most 30 s)
-// and starts that program again with the arguments after "/ARGS", recording the new process.
+// "/R", as a real installer, it starts the program it installs ($HALVORO_INSTALLER_PROGRAM)
+// again with the arguments after "/ARGS" once no process runs it any more (at most 30 s),
+// recording the new process.
 export function installerScript(version, offerFile) {
   return `#!/bin/sh
 # Halvoro ${version} stand-in installer: records that it ran, installs nothing.
@@ -120,16 +121,22 @@ stamp() { date -u +%Y-%m-%dT%H:%M:%SZ; }
 echo "$(stamp) Halvoro ${version} installer $*" >> "$log"
 rm -f ${shellQuote(offerFile)}
 case " $* " in *" /R "*) ;; *) exit 0 ;; esac
-starter=$PPID
-program=$(readlink "/proc/$starter/exe") || exit 1
+gave_up() { echo "$(stamp) Halvoro ${version} gave up: $*" >> "$log"; exit 1; }
+program=$(readlink -f "\${HALVORO_INSTALLER_PROGRAM:-}")
+[ -n "\${HALVORO_INSTALLER_PROGRAM:-}" ] && [ -x "$program" ] || gave_up "no program to start again (HALVORO_INSTALLER_PROGRAM)"
 while [ $# -gt 0 ] && [ "$1" != /ARGS ]; do shift; done
 [ $# -gt 0 ] && shift
-# Ended once its process is gone or only waits to be reaped.
-running() { state=$(sed 's/.*) //' "/proc/$starter/stat" 2>/dev/null | cut -c1); [ -n "$state" ] && [ "$state" != Z ]; }
+# An ended process that waits to be reaped has no program any more.
+running() {
+  for proc in /proc/[0-9]*; do
+    [ "$(readlink "$proc/exe" 2>/dev/null)" = "$program" ] && return 0
+  done
+  return 1
+}
 tries=0
 while running; do
   tries=$((tries + 1))
-  if [ $tries -gt 300 ]; then echo "$(stamp) Halvoro ${version} gave up: $program did not end" >> "$log"; exit 1; fi
+  [ $tries -le 300 ] || gave_up "$program did not end"
   sleep 0.1
 done
 echo "$(stamp) Halvoro ${version} restarted $$ $*" >> "$log"

@@ -155,7 +155,7 @@ test('the update manifest offers a signed installer on request', async (t) => {
   assert.equal((await s.call('GET', '/downloads/latest.json')).status, 204);
 });
 
-test('the installer records its run and withdraws the offer; with /R it starts its starter again once that has ended', async (t) => {
+test('the installer records its run and withdraws the offer; with /R it starts the program again once that has ended', async (t) => {
   const dir = tmp('installer');
   fs.writeFileSync(path.join(dir, 'update.key'), secretKeyFile(generateKeyPair()));
   const s = await startService(t, { 'update-key': path.join(dir, 'update.key') });
@@ -176,13 +176,25 @@ test('the installer records its run and withdraws the offer; with /R it starts i
   assert.deepEqual(lines(), ['Halvoro 0.7.0 installer /P /UPDATE']);
   assert.equal((await s.call('GET', '/downloads/latest.json')).status, 204, 'the installed release is offered no more');
 
-  // The starter is a program (node) that starts the installer and then ends, as the updater
-  // does; it stays a while, so a restart that does not wait for it comes too early.
+  const noProgram = spawnSync(await fetchInstaller(), ['/P', '/R'], { env, encoding: 'utf8' });
+  assert.equal(noProgram.status, 1);
+  assert.deepEqual(lines().slice(1), ['Halvoro 0.7.0 installer /P /R',
+    'Halvoro 0.7.0 gave up: no program to start again (HALVORO_INSTALLER_PROGRAM)']);
+
+  // The installed program is node under a name of its own; it starts the installer and then
+  // ends, as the updater does, staying a while, so a restart that does not wait comes too early.
   fs.rmSync(log);
+  const program = path.join(dir, 'halvoro');
+  try {
+    fs.linkSync(process.execPath, program);
+  } catch {
+    fs.copyFileSync(process.execPath, program);
+  }
+  env.HALVORO_INSTALLER_PROGRAM = program;
   const installer = await fetchInstaller();
   const marker = path.join(dir, 'restarted.json');
   const again = `require('fs').writeFileSync(${JSON.stringify(marker)}, JSON.stringify({ pid: process.pid, args: process.argv.slice(1), at: Date.now() }))`;
-  const starter = spawnSync(process.execPath, ['-e', `
+  const starter = spawnSync(program, ['-e', `
     const child = require('child_process').spawn(process.argv[1], process.argv.slice(2), { stdio: 'ignore' });
     child.unref();
     setTimeout(() => process.stdout.write(process.pid + ' ' + Date.now()), 700);`,
