@@ -46,8 +46,9 @@ function printUsers() {
 
 function printHints() {
   const sim = path.relative(process.cwd(), path.join(ROOT, 'tools/windows-sim/sim.mjs')) || 'sim.mjs';
-  say('to see the relay route, block UDP before connecting:');
+  say('to see the relay route, block UDP before connecting (the connect then takes about 20 s, longer on a busy machine):');
   say(`  node ${sim} --state ${stack.paths.machine} --set udpBlocked=true`);
+  say(`  and --unset udpBlocked to undo it; either counts from the next connect`);
   if (offerUpdate) {
     say('the update banner downloads and installs version 0.7.0; the app then ends and the stand-in ' +
       'installer starts it again');
@@ -184,10 +185,16 @@ try {
   const control = offerUpdate ? { update: { version: '0.7.0' } } : null;
   stack = await startStack({ desktop, secretService: false, control, log: say });
   say(`simulated Windows machine in ${stack.paths.machine} (its tool runs: invocations.jsonl)`);
+  say(`logs in ${stack.paths.logs} (the app's output: app-1.log); ${stack.paths.dir} goes when the demo ` +
+    `ends${process.env.HALVORO_KEEP_STACK ? ', but HALVORO_KEEP_STACK is set: it stays' : ' unless HALVORO_KEEP_STACK=1 is set'}`);
   if (mode === 'smoke') {
     await stop(await smoke());
   } else if (mode === 'window') {
     say('the Halvoro window is starting');
+    // GtkStatusIcon shows only where a system tray (XEmbed) host runs.
+    say('closed while "Mantener en segundo plano" is on, it hides in the tray icon, which only a tray host ' +
+      '(a desktop panel, or Debian\'s trayer) shows; a second start shows it again:');
+    say(`  APPDATA=${stack.paths.appData} ${path.join(stack.paths.app, 'halvoro')}`);
     printUsers();
     printHints();
     endWithApp();
