@@ -4,10 +4,18 @@
 import assert from 'node:assert/strict';
 import { installs, serviceNames, toDashboard, toggleButton } from './lib/flows.mjs';
 import { scenario } from './lib/scenario.mjs';
-import { waitFor } from './lib/stack.mjs';
+import { SERVICE_URL, waitFor } from './lib/stack.mjs';
 
 // The configuration's answer is held back long enough for a teardown to come first.
-const SLOW_CONFIG = { fault: { 'GET /api/config/{id}/download': { delayMs: 4000, times: 1 } } };
+const DOWNLOAD = 'GET /api/config/{id}/download';
+const SLOW_CONFIG = { fault: { [DOWNLOAD]: { delayMs: 4000, times: 1 } } };
+
+// The service takes a one-time fault off its list when a request meets it: from then on the
+// download is held back in the service.
+async function downloadHeld() {
+  const { faults } = await (await fetch(`${SERVICE_URL}/__control`)).json();
+  return !(DOWNLOAD in faults);
+}
 
 // Clicks "Conectar VPN" and waits until its call has left the page.
 async function startConnect(page) {
@@ -21,8 +29,8 @@ scenario('the tray\'s "Desconectar VPN" while the configuration downloads: the c
   { timeout: 120_000, control: SLOW_CONFIG }, async ({ page, stack }) => {
     await toDashboard(page);
     await startConnect(page);
-    // Well inside the download's 4 s: the call has reached the program.
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    await waitFor(downloadHeld, { timeoutMs: 15_000, intervalMs: 50,
+      what: 'the configuration download to reach the service' });
     const tray = await stack.tray({ menu: 'disconnect' });
     assert.ok(tray.status >= 200 && tray.status < 300, `the tray endpoint answered ${tray.status} ${tray.text}`);
     await page.getByRole('alert').filter({ hasText: 'Conexión cancelada' }).waitFor({ timeout: 15_000 });

@@ -1,6 +1,8 @@
 // The update banner against the stand-in service's offered release: a good one is downloaded,
-// verified and installed, and the program ends; a bad signature stops in the error state.
+// verified and installed, and the program ends and is started again by the installer; a bad
+// signature stops in the error state.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { screenshot, statValue } from './lib/browser.mjs';
 import { openSettings, toDashboard } from './lib/flows.mjs';
 import { scenario } from './lib/scenario.mjs';
@@ -11,7 +13,7 @@ const INSTALLER = '/downloads/Halvoro_0.7.0_x64-setup.exe';
 // The installer's answer is held back a while so that the download's own state can be seen.
 const offer = (update) => ({ update: { version: '0.7.0', ...update }, fault: { [`GET ${INSTALLER}`]: { delayMs: 1500 } } });
 
-scenario('a signed update is downloaded, the installer started in passive mode and the app ends with status 0',
+scenario('a signed update is downloaded, the installer started in passive mode, the app ends with status 0 and comes back',
   { control: offer({}) }, async ({ page, stack }) => {
     await page.getByText('Nueva versión v0.7.0 disponible', { exact: true }).waitFor({ timeout: 15_000 });
     await page.getByText('Descarga automática iniciando…', { exact: true }).waitFor();
@@ -34,6 +36,17 @@ scenario('a signed update is downloaded, the installer started in passive mode a
     const downloads = stack.requests().filter((r) => r.method === 'GET' && r.path.startsWith('/downloads/'));
     assert.deepEqual(downloads.map((r) => [r.path, r.status]),
       [['/downloads/latest.json', 200], [INSTALLER, 200]], 'one check and one download');
+
+    // As a real installer given "/R", it starts the program again once the first has ended,
+    // and the installed release is offered no more.
+    const exe = fs.realpathSync(stack.app.child.spawnfile);
+    const restart = await stack.restartedApp();
+    assert.deepEqual(restart.args, ['--port', '0']);
+    assert.equal(fs.readlinkSync(`/proc/${restart.pid}/exe`), exe, 'the same program');
+    const again = await fetch(new URL('/', stack.origin));
+    assert.ok(again.ok && (await again.text()).includes('id="root"'), `the restarted host serves the page: HTTP ${again.status}`);
+    assert.equal((await stack.control({})).update, null, 'no offer after the install');
+    assert.equal(stack.installerRuns().length, 1, 'one install');
   });
 
 scenario('an installer whose signature does not verify ends in the error state and is never started',

@@ -58,6 +58,17 @@ function pidAlive(pid) {
   }
 }
 
+// Whether a process that is not our child runs: one that has ended but waits for a parent
+// that does not reap it counts as ended.
+export function processRunning(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
 // Waiting would only run into the scenario's time-out: a demo holds its stack until Ctrl-C.
 function takeLock() {
   for (;;) {
@@ -167,6 +178,23 @@ async function stopProcess(child, timeoutMs = 5_000) {
       // the group has ended
     }
   }
+}
+
+async function stopRestarted(pid, group, timeoutMs = 5_000) {
+  const signal = (target, name) => {
+    try {
+      process.kill(target, name);
+    } catch {
+      // already ended
+    }
+  };
+  if (processRunning(pid)) {
+    signal(pid, 'SIGTERM');
+    const end = Date.now() + timeoutMs;
+    while (processRunning(pid) && Date.now() < end) await sleep(50);
+    signal(pid, 'SIGKILL');
+  }
+  if (group) signal(-group, 'SIGKILL');
 }
 
 function startSecretService(dir) {
@@ -283,15 +311,32 @@ function appEnv(stack) {
   env.HALVORO_SYSTEM_DIR = stack.paths.system;
   env.APPDATA = stack.paths.appData;
   env.TMPDIR = stack.paths.temp;
-  // The stand-in installer the updater starts records its arguments here.
+  // The stand-in installer the updater starts records its arguments here and, given "/R",
+  // starts this program again once it has ended.
   env.HALVORO_INSTALLER_LOG = stack.paths.installerLog;
+  env.HALVORO_INSTALLER_PROGRAM = path.join(stack.paths.app, EXECUTABLES[stack.desktop]);
   if (stack.secrets) env.DBUS_SESSION_BUS_ADDRESS = stack.secrets.address;
   if (stack.desktop === 'host') delete env.DISPLAY;
   return env;
 }
 
+function setAddress(stack, url) {
+  const parsed = new URL(url);
+  stack.url = url;
+  stack.origin = parsed.origin;
+  stack.token = new URLSearchParams(parsed.hash.slice(1)).get('token');
+}
+
 function api(stack) {
   const { paths } = stack;
+  // The stand-in installer's lines of one kind, after its time stamp and version.
+  const installerLog = (kind) => {
+    if (!fs.existsSync(paths.installerLog)) return [];
+    return fs.readFileSync(paths.installerLog, 'utf8').split('\n').flatMap((line) => {
+      const at = line.indexOf(`${kind} `);
+      return at < 0 ? [] : [{ args: line.slice(at + kind.length + 1).split(' ').filter(Boolean) }];
+    });
+  };
   return {
     // The service keeps its users and sessions in its state folder across a restart.
     async startService() {
@@ -321,10 +366,7 @@ function api(stack) {
           { env: appEnv(stack), log, ready: /^HALVORO_URL=(\S+)/, group: true });
         stack.app = app;
         const [, url] = await app.ready;
-        const parsed = new URL(url);
-        stack.url = url;
-        stack.origin = parsed.origin;
-        stack.token = new URLSearchParams(parsed.hash.slice(1)).get('token');
+        setAddress(stack, url);
       } else {
         const child = spawn(exe, [], { env: appEnv(stack), detached: true,
           stdio: ['ignore', fs.openSync(log, 'w'), fs.openSync(log, 'a')] });
@@ -395,9 +437,24 @@ function api(stack) {
     },
     // The arguments of each start of the stand-in installer, one list per start.
     installerRuns() {
-      if (!fs.existsSync(paths.installerLog)) return [];
-      return fs.readFileSync(paths.installerLog, 'utf8').split('\n').filter(Boolean)
-        .map((line) => line.replace(/^.*? installer ?/, '').split(' ').filter(Boolean));
+      return installerLog(' installer').map(({ args }) => args);
+    },
+    // Each program the stand-in installer started again ("/R"): its pid and arguments.
+    restarts() {
+      return installerLog(' restarted').map(({ args: [pid, ...args] }) => ({ pid: Number(pid), args }));
+    },
+    // Waits for the installer to start the program again; for the browser host also for its
+    // address, which then is the stack's. The restarted program ends with the stack.
+    async restartedApp({ timeoutMs = 40_000 } = {}) {
+      const [restart] = await waitFor(() => stack.restarts().length && stack.restarts(),
+        { timeoutMs, what: 'the installer to start the program again' });
+      if (stack.desktop === 'host') {
+        // It writes to the output the installer had from the first program.
+        const [, url] = await waitFor(() => stack.app.lines.map((line) => /^HALVORO_URL=(\S+)/.exec(line))
+          .filter(Boolean)[1], { timeoutMs: 20_000, what: 'the restarted browser host\'s address' });
+        setAddress(stack, url);
+      }
+      return restart;
     },
     settingsFile() {
       const file = path.join(paths.appData, 'Halvoro', 'settings.json');
@@ -411,6 +468,9 @@ export async function stopStack(stack) {
   stack.stopped = true;
   try {
     if (stack.app) await stopProcess(stack.app.child);
+    // A program the stand-in installer started again, with the tools it runs (the group of the
+    // first program, which it is in).
+    for (const { pid } of stack.restarts?.() ?? []) await stopRestarted(pid, stack.app?.child.pid);
     stack.app = null;
     // A relay client the app left running belongs to this stack's machine.
     try {

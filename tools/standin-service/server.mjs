@@ -105,6 +105,45 @@ export function routeKey(method, pathname) {
   return `${method} ${pathname.replace(/^\/api\/config\/[^/]+/, '/api/config/{id}')}`;
 }
 
+const shellQuote = (text) => `'${text.replace(/'/g, "'\\''")}'`;
+
+// The stand-in installer: a shell script that records each run in $HALVORO_INSTALLER_LOG and
+// installs nothing. The release then counts as installed, so the offer is withdrawn (the
+// program that comes back is still the old build, which would be offered it again). With
+// "/R", as a real installer, it starts the program it installs ($HALVORO_INSTALLER_PROGRAM)
+// again with the arguments after "/ARGS" once no process runs it any more (at most 30 s),
+// recording the new process.
+export function installerScript(version, offerFile) {
+  return `#!/bin/sh
+# Halvoro ${version} stand-in installer: records that it ran, installs nothing.
+log="\${HALVORO_INSTALLER_LOG:-/dev/null}"
+stamp() { date -u +%Y-%m-%dT%H:%M:%SZ; }
+echo "$(stamp) Halvoro ${version} installer $*" >> "$log"
+rm -f ${shellQuote(offerFile)}
+case " $* " in *" /R "*) ;; *) exit 0 ;; esac
+gave_up() { echo "$(stamp) Halvoro ${version} gave up: $*" >> "$log"; exit 1; }
+program=$(readlink -f "\${HALVORO_INSTALLER_PROGRAM:-}")
+[ -n "\${HALVORO_INSTALLER_PROGRAM:-}" ] && [ -x "$program" ] || gave_up "no program to start again (HALVORO_INSTALLER_PROGRAM)"
+while [ $# -gt 0 ] && [ "$1" != /ARGS ]; do shift; done
+[ $# -gt 0 ] && shift
+# An ended process that waits to be reaped has no program any more.
+running() {
+  for proc in /proc/[0-9]*; do
+    [ "$(readlink "$proc/exe" 2>/dev/null)" = "$program" ] && return 0
+  done
+  return 1
+}
+tries=0
+while running; do
+  tries=$((tries + 1))
+  [ $tries -le 300 ] || gave_up "$program did not end"
+  sleep 0.1
+done
+echo "$(stamp) Halvoro ${version} restarted $$ $*" >> "$log"
+exec "$program" "$@"
+`;
+}
+
 export class StandinService {
   constructor(options) {
     this.options = options;
@@ -213,10 +252,7 @@ export class StandinService {
     if (!offer) return null;
     if (this.release && JSON.stringify(this.release.offer) === JSON.stringify(offer)) return this.release;
     const file = `Halvoro_${offer.version}_x64-setup.exe`;
-    const installer = Buffer.from(
-      `#!/bin/sh\n# Halvoro ${offer.version} stand-in installer: records that it ran, installs nothing.\n` +
-        `echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) Halvoro ${offer.version} installer $*" >> "\${HALVORO_INSTALLER_LOG:-/dev/null}"\n`,
-    );
+    const installer = Buffer.from(installerScript(offer.version, this.files.update));
     let signature;
     if (offer.tamper === 'garbage') signature = 'this is not a minisign signature';
     else {

@@ -1,5 +1,6 @@
 // Run with: node --test tools/standin-service/
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -151,6 +152,65 @@ test('the update manifest offers a signed installer on request', async (t) => {
   assert.ok(crypto.verify(null, Buffer.concat([raw.subarray(10), comment]), key, Buffer.from(global, 'base64')), 'global signature');
 
   await s.control({ update: null });
+  assert.equal((await s.call('GET', '/downloads/latest.json')).status, 204);
+});
+
+test('the installer records its run and withdraws the offer; with /R it starts the program again once that has ended', async (t) => {
+  const dir = tmp('installer');
+  fs.writeFileSync(path.join(dir, 'update.key'), secretKeyFile(generateKeyPair()));
+  const s = await startService(t, { 'update-key': path.join(dir, 'update.key') });
+  const fetchInstaller = async () => {
+    await s.control({ update: { version: '0.7.0' } });
+    const { url } = (await (await s.call('GET', '/downloads/latest.json')).json()).platforms['windows-x86_64'];
+    const file = path.join(dir, 'Halvoro_0.7.0_x64-setup.exe');
+    fs.writeFileSync(file, Buffer.from(await (await fetch(url)).arrayBuffer()), { mode: 0o755 });
+    return file;
+  };
+  const log = path.join(dir, 'installer.log');
+  const env = { ...process.env, HALVORO_INSTALLER_LOG: log };
+  const lines = () => fs.readFileSync(log, 'utf8').trim().split('\n').map((line) => line.replace(/^\S+ /, ''));
+
+  // Without /R: nothing comes back.
+  const plain = spawnSync(await fetchInstaller(), ['/P', '/UPDATE'], { env, encoding: 'utf8' });
+  assert.equal(plain.status, 0, plain.stderr);
+  assert.deepEqual(lines(), ['Halvoro 0.7.0 installer /P /UPDATE']);
+  assert.equal((await s.call('GET', '/downloads/latest.json')).status, 204, 'the installed release is offered no more');
+
+  const noProgram = spawnSync(await fetchInstaller(), ['/P', '/R'], { env, encoding: 'utf8' });
+  assert.equal(noProgram.status, 1);
+  assert.deepEqual(lines().slice(1), ['Halvoro 0.7.0 installer /P /R',
+    'Halvoro 0.7.0 gave up: no program to start again (HALVORO_INSTALLER_PROGRAM)']);
+
+  // The installed program is node under a name of its own; it starts the installer and then
+  // ends, as the updater does, staying a while, so a restart that does not wait comes too early.
+  fs.rmSync(log);
+  const program = path.join(dir, 'halvoro');
+  try {
+    fs.linkSync(process.execPath, program);
+  } catch {
+    fs.copyFileSync(process.execPath, program);
+  }
+  env.HALVORO_INSTALLER_PROGRAM = program;
+  const installer = await fetchInstaller();
+  const marker = path.join(dir, 'restarted.json');
+  const again = `require('fs').writeFileSync(${JSON.stringify(marker)}, JSON.stringify({ pid: process.pid, args: process.argv.slice(1), at: Date.now() }))`;
+  const starter = spawnSync(program, ['-e', `
+    const child = require('child_process').spawn(process.argv[1], process.argv.slice(2), { stdio: 'ignore' });
+    child.unref();
+    setTimeout(() => process.stdout.write(process.pid + ' ' + Date.now()), 700);`,
+  installer, '/P', '/R', '/UPDATE', '/ARGS', '-e', again, 'with blank'], { env, encoding: 'utf8' });
+  assert.equal(starter.status, 0, starter.stderr);
+  for (let i = 0; !fs.existsSync(marker) || !fs.readFileSync(marker, 'utf8'); i++) {
+    assert.ok(i < 300, 'the program comes back within 30 s');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  const restarted = JSON.parse(fs.readFileSync(marker, 'utf8'));
+  assert.deepEqual(restarted.args, ['with blank'], 'the arguments after /ARGS, as given');
+  const [starterPid, starterEnd] = starter.stdout.split(' ').map(Number);
+  assert.notEqual(restarted.pid, starterPid);
+  assert.ok(restarted.at >= starterEnd, `started again ${restarted.at - starterEnd} ms after its starter ended`);
+  assert.deepEqual(lines(), [`Halvoro 0.7.0 installer /P /R /UPDATE /ARGS -e ${again} with blank`,
+    `Halvoro 0.7.0 restarted ${restarted.pid} -e ${again} with blank`]);
   assert.equal((await s.call('GET', '/downloads/latest.json')).status, 204);
 });
 

@@ -6,6 +6,7 @@
 //   node sim.mjs <tool> [args...]                 answer as that tool (state: HALVORO_SIM_STATE)
 //   node sim.mjs [--state DIR] --set key=value    change a switch (value read as JSON when it parses)
 //   node sim.mjs [--state DIR] --unset key        back to the default
+//                                                 (each says the switch's value before and after)
 //   node sim.mjs [--state DIR] --show             print machine state and switches
 import fs from 'node:fs';
 import path from 'node:path';
@@ -604,6 +605,9 @@ function setPresent(dir, file, present) {
   if (present && fs.existsSync(aside)) fs.renameSync(aside, target);
 }
 
+// Every switch a run reads, with its default: the machine's own and the two that move a tool aside.
+const KNOWN_SWITCHES = { ...DEFAULT_SWITCHES, missingRelay: false, missingWireguard: false };
+
 export function setSwitch(dir, key, value) {
   const file = path.join(dir, SWITCHES_FILE);
   const current = readSwitches(dir);
@@ -633,11 +637,21 @@ async function main(argv) {
       if (flag === '--show') {
         process.stdout.write(JSON.stringify({ machine: readMachine(dir), relayRunning: relayRunning(readMachine(dir)), switches: readSwitches(dir) }, null, 2) + '\n');
         i--;
-      } else if (flag === '--set' && arg?.includes('=')) {
-        const eq = arg.indexOf('=');
-        setSwitch(dir, arg.slice(0, eq), parseValue(arg.slice(eq + 1)));
-      } else if (flag === '--unset' && arg) setSwitch(dir, arg, undefined);
-      else {
+      } else if ((flag === '--set' && arg?.includes('=')) || (flag === '--unset' && arg)) {
+        const eq = flag === '--set' ? arg.indexOf('=') : arg.length;
+        const key = arg.slice(0, eq);
+        // A misspelt name would be stored and never read.
+        if (!(key in KNOWN_SWITCHES)) {
+          process.stderr.write(`sim: no switch named ${key} (the switches: ${Object.keys(KNOWN_SWITCHES).join(', ')})\n`);
+          return 2;
+        }
+        const was = readSwitches(dir)[key] ?? KNOWN_SWITCHES[key];
+        const value = flag === '--set' ? parseValue(arg.slice(eq + 1)) : undefined;
+        setSwitch(dir, key, value);
+        const now = readSwitches(dir)[key] ?? KNOWN_SWITCHES[key];
+        process.stdout.write(`sim: ${key}=${JSON.stringify(now)}${value === undefined ? ', its default' : ''} ` +
+          `(was ${JSON.stringify(was)}) in ${path.join(dir, SWITCHES_FILE)}\n`);
+      } else {
         process.stderr.write(`sim: bad option ${flag} ${arg ?? ''}\n`);
         return 2;
       }

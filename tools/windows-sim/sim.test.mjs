@@ -9,6 +9,7 @@ import { readMachine, tunnelCarriesTraffic } from './machine.mjs';
 import { runTool, setSwitch } from './sim.mjs';
 
 const INSTALL = new URL('./install.sh', import.meta.url).pathname;
+const SIM = new URL('./sim.mjs', import.meta.url).pathname;
 const SERVICE = 'WireGuardTunnel$quillon';
 const PREFIX = 'HalvoroKillSwitch_';
 const CONFIG = (endpoint) => `[Interface]
@@ -275,6 +276,30 @@ test('switched failures and missing tools', async (t) => {
   assert.equal(fs.existsSync(relay), false);
   setSwitch(dirs.state, 'missingRelay', false);
   assert.equal(fs.existsSync(relay), true);
+});
+
+test('--set and --unset say what each switch was and is now, and a name no run reads is refused', () => {
+  const dirs = machineDir();
+  const sim = (...args) => spawnSync(process.execPath, [SIM, '--state', dirs.state, ...args], { encoding: 'utf8' });
+  const file = path.join(dirs.state, 'switches.json');
+  const cases = [
+    [['--set', 'udpBlocked=true'], [`sim: udpBlocked=true (was false) in ${file}`]],
+    [['--set', 'gateway="10.0.0.1"', '--set', 'runningAfterQueries=3'],
+      [`sim: gateway="10.0.0.1" (was "192.168.1.1") in ${file}`, `sim: runningAfterQueries=3 (was 1) in ${file}`]],
+    [['--unset', 'udpBlocked'], [`sim: udpBlocked=false, its default (was true) in ${file}`]],
+    [['--set', 'missingRelay=true'], [`sim: missingRelay=true (was false) in ${file}`]],
+  ];
+  for (const [args, lines] of cases) {
+    const run = sim(...args);
+    assert.equal(run.status, 0, run.stderr);
+    assert.deepEqual(run.stdout.trimEnd().split('\n'), lines, args.join(' '));
+  }
+  const before = fs.readFileSync(file, 'utf8');
+  const typo = sim('--set', 'udpblocked=true');
+  assert.equal(typo.status, 2);
+  assert.match(typo.stderr, /^sim: no switch named udpblocked \(the switches: udpBlocked, .*missingWireguard\)$/m);
+  assert.equal(fs.readFileSync(file, 'utf8'), before, 'the switches are as they were');
+  assert.deepEqual(JSON.parse(before), { gateway: '10.0.0.1', runningAfterQueries: 3, missingRelay: true });
 });
 
 test('the relay client outlives the program that started it and holds its port until ended', async (t) => {
