@@ -41,16 +41,35 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
+// The keys a request path may name, in the order they are tried.
+std::array<std::string, 4> candidate_keys(std::string_view path) {
+    if (path.ends_with('/')) {
+        path.remove_suffix(1);
+    }
+    std::string decoded = percent_decode(path);
+    if (decoded.starts_with('/')) {
+        decoded.erase(0, 1);
+    }
+    if (decoded.empty()) {
+        decoded = "index.html";
+    }
+    const std::string key = "/" + decoded;
+    return {key, key + ".html", key + "/index.html", std::string("/index.html")};
+}
+
+const EmbeddedAsset* find_asset(const EmbeddedAssets& assets, std::string_view key) {
+    for (const EmbeddedAsset& asset : assets.files) {
+        if (asset.key == key) {
+            return &asset;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::optional<std::string> decompress_asset(const EmbeddedAssets& assets, std::string_view key) {
-    const EmbeddedAsset* found = nullptr;
-    for (const EmbeddedAsset& asset : assets.files) {
-        if (asset.key == key) {
-            found = &asset;
-            break;
-        }
-    }
+    const EmbeddedAsset* found = find_asset(assets, key);
     if (found == nullptr) {
         return std::nullopt;
     }
@@ -85,21 +104,19 @@ std::optional<std::string> decompress_asset(const EmbeddedAssets& assets, std::s
 }
 
 std::optional<shell::Asset> serve_asset(const EmbeddedAssets& assets, std::string_view path) {
-    if (path.ends_with('/')) {
-        path.remove_suffix(1);
-    }
-    std::string decoded = percent_decode(path);
-    if (decoded.starts_with('/')) {
-        decoded.erase(0, 1);
-    }
-    if (decoded.empty()) {
-        decoded = "index.html";
-    }
-    const std::string key = "/" + decoded;
-    for (const std::string& candidate :
-         {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+    for (const std::string& candidate : candidate_keys(path)) {
         if (auto bytes = decompress_asset(assets, candidate)) {
             return shell::Asset{std::move(*bytes), mime_type_for(candidate)};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<shell::StoredAsset> stored_asset(const EmbeddedAssets& assets,
+                                               std::string_view path) {
+    for (const std::string& candidate : candidate_keys(path)) {
+        if (const EmbeddedAsset* found = find_asset(assets, candidate)) {
+            return shell::StoredAsset{found->brotli, mime_type_for(candidate)};
         }
     }
     return std::nullopt;

@@ -34,6 +34,11 @@ std::optional<std::string> decompress_asset(const EmbeddedAssets& assets, std::s
 // the first that decompresses. Any thread.
 std::optional<shell::Asset> serve_asset(const EmbeddedAssets& assets, std::string_view path);
 
+// The same file's stream as it is embedded, found in the same order by the first key present,
+// for a client that decodes Brotli itself: nothing is decompressed, so a corrupt stream is
+// not found out here (the build writes each stream with its size). Any thread.
+std::optional<shell::StoredAsset> stored_asset(const EmbeddedAssets& assets, std::string_view path);
+
 std::string mime_type_for(std::string_view key);
 
 } // namespace halvoro::app

@@ -57,6 +57,7 @@ shell::Context generate_context(const EmbeddedAssets& assets) {
     context.package = {std::string(PRODUCT_NAME), std::string(APP_VERSION), "", "", "quillon"};
 
     context.assets = [&assets](std::string_view path) { return serve_asset(assets, path); };
+    context.stored_assets = [&assets](std::string_view path) { return stored_asset(assets, path); };
     return context;
 }
 

@@ -62,6 +62,7 @@ public:
     void menu_event(std::string_view id) override;
     bool close_requested(std::string_view label) override;
     std::optional<Asset> asset(std::string_view path) override;
+    std::optional<StoredAsset> stored_asset(std::string_view path) override;
 
     // For App and Window.
     Desktop& desktop() { return desktop_; }

@@ -60,6 +60,10 @@ public:
     // A page file for a request path under the local origin (the path alone, no query);
     // none when there is nothing to serve. Any thread.
     virtual std::optional<Asset> asset(std::string_view path) = 0;
+    // The same file as it is kept, for a desktop that can hand a Brotli stream on undecoded;
+    // none where asset() has none, or when the files are not kept as Brotli streams (by
+    // default). Any thread.
+    virtual std::optional<StoredAsset> stored_asset(std::string_view path);
 };
 
 class Desktop {

@@ -123,6 +123,10 @@ void DesktopEvents::page_call(std::string_view label, std::string_view origin, B
     page_message(label, origin, encode_call(call));
 }
 
+std::optional<StoredAsset> DesktopEvents::stored_asset(std::string_view) {
+    return std::nullopt;
+}
+
 void Core::page_message(std::string_view label, std::string_view origin, std::string_view text) {
     auto parsed = parse_call(text);
     if (!parsed) {
@@ -242,6 +246,13 @@ std::optional<Asset> Core::asset(std::string_view path) {
         return std::nullopt;
     }
     return context_.assets(path);
+}
+
+std::optional<StoredAsset> Core::stored_asset(std::string_view path) {
+    if (!context_.stored_assets) {
+        return std::nullopt;
+    }
+    return context_.stored_assets(path);
 }
 
 DesktopWindow* Core::native_window(std::string_view label) {

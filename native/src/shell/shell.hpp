@@ -60,6 +60,8 @@ struct Context {
     PackageInfo package;
     // The page's files by request path; called on any thread.
     std::function<std::optional<Asset>(std::string_view path)> assets;
+    // The same files as they are kept (optional); called on any thread.
+    std::function<std::optional<StoredAsset>(std::string_view path)> stored_assets;
 };
 
 // ---- Calls from the page -----------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -81,6 +82,13 @@ struct MenuEvent {
 // A file served to a window.
 struct Asset {
     std::string bytes;
+    std::string mime_type;
+};
+
+// A file as the program keeps it: one Brotli stream, in storage that lasts as long as the
+// program, so a browser that decodes Brotli can take it as it is.
+struct StoredAsset {
+    std::span<const unsigned char> brotli;
     std::string mime_type;
 };
 

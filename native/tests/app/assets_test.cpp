@@ -9,6 +9,15 @@
 namespace halvoro::testing {
 namespace {
 
+const app::EmbeddedAsset* entry(const app::EmbeddedAssets& assets, std::string_view key) {
+    for (const auto& f : assets.files) {
+        if (f.key == key) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
 TEST(Assets, LookupAndFallbacks) {
     struct Case {
         const char* fault;
@@ -35,7 +44,15 @@ TEST(Assets, LookupAndFallbacks) {
         ASSERT_TRUE(served) << c.fault;
         EXPECT_EQ(served->bytes, app::decompress_asset(TEST_ASSETS, c.serves)) << c.fault;
         EXPECT_EQ(served->mime_type, c.mime) << c.fault;
+        // The same file as it is kept: the embedded stream itself, not a copy.
+        const auto stored = app::stored_asset(TEST_ASSETS, c.path);
+        ASSERT_TRUE(stored) << c.fault;
+        ASSERT_TRUE(entry(TEST_ASSETS, c.serves)) << c.fault;
+        EXPECT_EQ(stored->brotli.data(), entry(TEST_ASSETS, c.serves)->brotli.data()) << c.fault;
+        EXPECT_EQ(stored->brotli.size(), entry(TEST_ASSETS, c.serves)->brotli.size()) << c.fault;
+        EXPECT_EQ(stored->mime_type, c.mime) << c.fault;
     }
+    EXPECT_FALSE(app::stored_asset(app::EmbeddedAssets{}, "/"));
     EXPECT_NE(app::decompress_asset(TEST_ASSETS, "/index.html")->find("<div id=\"root\">"),
               std::string::npos);
 }
@@ -53,12 +70,7 @@ TEST(Assets, CorruptStreamCountsAsAbsent) {
     const auto index = app::decompress_asset(TEST_ASSETS, "/index.html");
     ASSERT_TRUE(index);
     // Copies of the fixture's index stream under a table of our own.
-    const app::EmbeddedAsset* fixture_index = nullptr;
-    for (const auto& f : TEST_ASSETS.files) {
-        if (f.key == "/index.html") {
-            fixture_index = &f;
-        }
-    }
+    const app::EmbeddedAsset* fixture_index = entry(TEST_ASSETS, "/index.html");
     ASSERT_TRUE(fixture_index);
     ASSERT_EQ(fixture_index->size, index->size());
     const std::span<const unsigned char> stream = fixture_index->brotli;

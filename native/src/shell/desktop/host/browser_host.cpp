@@ -1,6 +1,7 @@
 #include "shell/desktop/host/browser_host.hpp"
 
 #include "common/format.hpp"
+#include "common/text.hpp"
 #include "platform/system.hpp"
 #include "shell/bridge.hpp"
 #include "shell/desktop/host/deadline_server.hpp"
@@ -75,6 +76,58 @@ bool same_secret(std::string_view given, std::string_view expected) {
         diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
     }
     return diff == 0;
+}
+
+// A weight of an Accept-Encoding element ("q=" is 0 to 1, three decimals at most) above 0; one
+// that is not a weight refuses as 0 does.
+bool positive_weight(std::string_view weight) {
+    if (weight.empty() || (weight[0] != '0' && weight[0] != '1')) {
+        return false;
+    }
+    const std::string_view decimals = weight.substr(1);
+    if (!decimals.empty() && (decimals[0] != '.' || decimals.size() > 4)) {
+        return false;
+    }
+    bool above_zero = weight[0] == '1';
+    for (const char digit : decimals.substr(decimals.empty() ? 0 : 1)) {
+        if (digit < '0' || digit > '9' || (weight[0] == '1' && digit != '0')) {
+            return false;
+        }
+        above_zero = above_zero || digit != '0';
+    }
+    return above_zero;
+}
+
+// Whether the client takes Brotli by its Accept-Encoding: "br" named with a weight above 0,
+// or, when not named, "*" so. Names and "q" in any case; any element that refuses wins.
+bool accepts_brotli(std::string_view offered) {
+    std::optional<bool> named;
+    std::optional<bool> any;
+    while (!offered.empty()) {
+        const std::size_t comma = offered.find(',');
+        std::string_view element = offered.substr(0, comma);
+        offered.remove_prefix(comma == std::string_view::npos ? offered.size() : comma + 1);
+        const std::size_t semicolon = element.find(';');
+        const std::string_view coding = trim_ascii(element.substr(0, semicolon), SPACE_AND_TAB);
+        bool taken = true;
+        element.remove_prefix(semicolon == std::string_view::npos ? element.size() : semicolon);
+        while (!element.empty()) {
+            element.remove_prefix(1); // the ';'
+            const std::size_t next = element.find(';');
+            const std::string_view parameter = trim_ascii(element.substr(0, next), SPACE_AND_TAB);
+            element.remove_prefix(next == std::string_view::npos ? element.size() : next);
+            if (parameter.size() >= 2 && equals_ascii_ignoring_case(parameter.substr(0, 2), "q=")) {
+                taken = taken && positive_weight(trim_ascii(parameter.substr(2), SPACE_AND_TAB));
+            }
+        }
+        std::optional<bool>* verdict = equals_ascii_ignoring_case(coding, "br") ? &named
+                                       : coding == "*"                          ? &any
+                                                                                : nullptr;
+        if (verdict != nullptr) {
+            *verdict = verdict->value_or(true) && taken;
+        }
+    }
+    return named ? *named : any.value_or(false);
 }
 
 void answer(httplib::Response& res, int status, std::string_view text) {
@@ -421,12 +474,24 @@ void BrowserHost::serve_asset(const httplib::Request& req, httplib::Response& re
     }
     // The raw target: the shell's lookup does its own percent-decoding.
     const std::string path = req.target.substr(0, req.target.find_first_of("?#"));
+    // The stream as it is kept when the client decodes Brotli; decoded here for any other.
+    if (accepts_brotli(req.get_header_value(DeadlineServer::OFFERED_ENCODINGS))) {
+        if (auto stored = events_->stored_asset(path)) {
+            res.set_header("Cache-Control", "no-cache");
+            res.set_header("Vary", "Accept-Encoding");
+            res.set_header("Content-Encoding", "br");
+            res.set_content(reinterpret_cast<const char*>(stored->brotli.data()),
+                            stored->brotli.size(), stored->mime_type);
+            return;
+        }
+    }
     auto asset = events_->asset(path);
     if (!asset) {
         answer(res, 404, "not found");
         return;
     }
     res.set_header("Cache-Control", "no-cache");
+    res.set_header("Vary", "Accept-Encoding");
     res.set_content(std::move(asset->bytes), asset->mime_type);
 }
 

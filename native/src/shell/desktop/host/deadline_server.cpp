@@ -148,6 +148,21 @@ private:
     std::size_t end_ = 0;
 };
 
+// Leaves the library nothing to choose a compression by; a client's own header of the name
+// the handlers read is dropped first.
+void hide_offered_encodings(httplib::Request& req) {
+    req.headers.erase(DeadlineServer::OFFERED_ENCODINGS);
+    std::string offered;
+    const auto [first, last] = req.headers.equal_range("Accept-Encoding");
+    for (auto it = first; it != last; ++it) {
+        offered += (offered.empty() ? "" : ", ") + it->second;
+    }
+    req.headers.erase("Accept-Encoding");
+    if (!offered.empty()) {
+        req.headers.emplace(DeadlineServer::OFFERED_ENCODINGS, std::move(offered));
+    }
+}
+
 } // namespace
 
 bool DeadlineServer::client_has_gone() {
@@ -175,7 +190,7 @@ bool DeadlineServer::process_and_close_socket(socket_t sock) {
             break;
         }
         bool connection_closed = false;
-        ok = process_request(stream, left == 1, connection_closed, {});
+        ok = process_request(stream, left == 1, connection_closed, hide_offered_encodings);
         if (!ok || connection_closed) {
             break;
         }

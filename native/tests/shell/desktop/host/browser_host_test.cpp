@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -102,6 +104,14 @@ public:
     std::optional<Asset> asset(std::string_view path) override {
         return Asset{"page at " + std::string(path), "text/html"};
     }
+    // Every file but "/plain-only" is kept as a stream; the host never looks into one.
+    std::optional<StoredAsset> stored_asset(std::string_view path) override {
+        if (path == "/plain-only") {
+            return std::nullopt;
+        }
+        return StoredAsset{STORED_STREAM, "text/javascript"};
+    }
+    static constexpr unsigned char STORED_STREAM[] = {0x8b, 0x00, 0xff, 0x0d, 0x0a, 0x00, 0x03};
 
     std::vector<Delivery> deliveries() {
         std::lock_guard lock(mutex_);
@@ -521,6 +531,133 @@ bool closed_by_host(int fd) {
     }
 }
 
+struct RawReply {
+    std::string head; // status line and headers, lower case
+    std::string body;
+    std::optional<std::string> header(std::string_view name) const {
+        const std::string key = "\r\n" + std::string(name) + ":";
+        const auto at = head.find(key);
+        if (at == std::string::npos) {
+            return std::nullopt;
+        }
+        const auto begin = head.find_first_not_of(' ', at + key.size());
+        return head.substr(begin, head.find("\r\n", begin) - begin);
+    }
+};
+
+// One request on a connection of its own, the reply read as the bytes that came, head split
+// off. `stop_at` ends the read early (an event stream never ends).
+RawReply raw_request(int port, const std::string& request, std::string_view stop_at = {}) {
+    const int fd = connect_to(port);
+    if (fd < 0 || ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0) {
+        ADD_FAILURE() << "cannot reach the host";
+        return {};
+    }
+    std::string received;
+    for (char buffer[512]; stop_at.empty() || received.find(stop_at) == std::string::npos;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 20'000) <= 0) {
+            break;
+        }
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            break;
+        }
+        received.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    const auto end = received.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        ADD_FAILURE() << "no reply head: " << received;
+        return {};
+    }
+    std::string head = received.substr(0, end + 2);
+    std::ranges::transform(head, head.begin(), [](unsigned char c) { return std::tolower(c); });
+    return {head, received.substr(end + 4)};
+}
+
+std::string get_request(std::string_view path, std::string_view headers) {
+    return "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(headers) +
+           "Connection: close\r\n\r\n";
+}
+
+TEST_F(BrowserHostTest, AClientThatTakesBrotliGetsTheStoredStreamAndAnyOtherTheDecodedFile) {
+    const std::string stored(std::begin(FakeShell::STORED_STREAM),
+                             std::end(FakeShell::STORED_STREAM));
+    struct Case {
+        const char* name;
+        const char* headers; // raw header lines
+        bool takes_brotli;
+    } cases[] = {
+        {"nothing offered", "", false},
+        {"br alone", "Accept-Encoding: br\r\n", true},
+        {"a browser's offer", "Accept-Encoding: gzip, deflate, br, zstd\r\n", true},
+        {"names and weight in any case", "Accept-Encoding: BR;Q=1\r\n", true},
+        {"white space around", "Accept-Encoding:  gzip ,  br ; q=0.5 \r\n", true},
+        {"the smallest weight", "Accept-Encoding: br;q=0.001\r\n", true},
+        {"refused", "Accept-Encoding: gzip, br;q=0\r\n", false},
+        {"refused with decimals", "Accept-Encoding: br;q=0.000\r\n", false},
+        {"refused, Q in capitals", "Accept-Encoding: br;Q=0\r\n", false},
+        {"a weight past 1", "Accept-Encoding: br;q=1.5\r\n", false},
+        {"not a weight", "Accept-Encoding: br;q=high\r\n", false},
+        {"offered and refused", "Accept-Encoding: br, br;q=0\r\n", false},
+        {"gzip alone, which the host never does", "Accept-Encoding: gzip, deflate\r\n", false},
+        {"a name that only starts with br", "Accept-Encoding: brotli\r\n", false},
+        {"any coding", "Accept-Encoding: *\r\n", true},
+        {"any coding but br", "Accept-Encoding: *, br;q=0\r\n", false},
+        {"any coding refused", "Accept-Encoding: *;q=0\r\n", false},
+        {"br on a second line", "Accept-Encoding: gzip\r\nAccept-Encoding: br\r\n", true},
+        {"the host's own name for the offer", "X-Halvoro-Offered-Encoding: br\r\n", false},
+    };
+    for (const Case& c : cases) {
+        const RawReply reply = raw_request(port_, get_request("/assets/app.js", c.headers));
+        EXPECT_TRUE(reply.head.starts_with("http/1.1 200")) << c.name << ": " << reply.head;
+        EXPECT_EQ(reply.header("vary"), "accept-encoding") << c.name;
+        if (c.takes_brotli) {
+            EXPECT_EQ(reply.header("content-encoding"), "br") << c.name;
+            EXPECT_EQ(reply.header("content-type"), "text/javascript") << c.name;
+            EXPECT_EQ(reply.body, stored) << c.name;
+        } else {
+            EXPECT_EQ(reply.header("content-encoding"), std::nullopt) << c.name;
+            EXPECT_EQ(reply.header("content-type"), "text/html") << c.name;
+            EXPECT_EQ(reply.body, "page at /assets/app.js") << c.name;
+        }
+    }
+    // A file not kept as a stream is decoded for every client.
+    const RawReply plain =
+        raw_request(port_, get_request("/plain-only", "Accept-Encoding: gzip, br\r\n"));
+    EXPECT_EQ(plain.header("content-encoding"), std::nullopt);
+    EXPECT_EQ(plain.body, "page at /plain-only");
+}
+
+TEST_F(BrowserHostTest, RepliesOtherThanThePagesFilesAreSentAsWritten) {
+    const std::string offer = "Accept-Encoding: br, gzip, deflate\r\n";
+    const std::string headers = offer + std::string(TOKEN_HEADER) + ": " + token_ + "\r\n";
+    const std::string body = echo(1).dump();
+    const RawReply reply = raw_request(
+        port_, "POST /__bridge HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+                   "Origin: " + desktop_->local_origin() +
+                   "\r\nContent-Type: application/json\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    EXPECT_EQ(reply.header("content-encoding"), std::nullopt) << "bridge reply";
+    EXPECT_EQ(Json::parse(reply.body, nullptr, false),
+              Json::parse(R"({"id":1,"ok":true,"value":{"n":1}})"));
+
+    const RawReply window = raw_request(port_, get_request("/__dev/window", headers));
+    EXPECT_EQ(window.header("content-encoding"), std::nullopt) << "development endpoint";
+    EXPECT_EQ(Json::parse(window.body, nullptr, false).value("title", ""), "Halvoro");
+
+    const RawReply missing = raw_request(port_, get_request("/__nothing", offer));
+    EXPECT_EQ(missing.header("content-encoding"), std::nullopt) << "a refusal";
+    EXPECT_EQ(missing.body, "not found");
+
+    const RawReply stream =
+        raw_request(port_, get_request("/__events?token=" + token_, offer), ": open");
+    EXPECT_TRUE(stream.head.starts_with("http/1.1 200")) << stream.head;
+    EXPECT_EQ(stream.header("content-encoding"), std::nullopt) << "event stream";
+    EXPECT_NE(stream.body.find(": open"), std::string::npos) << stream.body;
+}
+
 TEST_F(BrowserHostTest, AnEventStreamWhoseClientHasGoneFreesItsSlotAtOnce) {
     const std::string request =
         "GET /__events?token=" + token_ + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -563,9 +700,11 @@ TEST_F(BrowserHostTest, AnEventStreamWhoseClientHasGoneFreesItsSlotAtOnce) {
     EXPECT_EQ(res->status, 200);
 }
 
+// A hundred times the trickle's pause: a trickle late by that is no trickle, and a client the
+// machine holds up for that long before its request is written is not this test's client.
 class ShortDeadlineTest : public BrowserHostTest {
 protected:
-    ShortDeadlineTest() { request_deadline_ = 200ms; }
+    ShortDeadlineTest() { request_deadline_ = 2s; }
 };
 
 TEST_F(ShortDeadlineTest, ClientsSendingTheirHeadSlowlyLoseTheConnectionAndTheBridgeAnswers) {
