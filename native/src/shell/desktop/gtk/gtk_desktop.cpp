@@ -14,7 +14,6 @@
 
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace halvoro::desktop::gtk {
@@ -186,7 +185,6 @@ public:
         std::optional<int> quit_first;
         {
             std::lock_guard lock(mutex_);
-            loop_thread_ = std::this_thread::get_id();
             if (status_) {
                 ended_ = true;
                 quit_first = status_;
@@ -273,7 +271,6 @@ private:
     std::mutex mutex_; // guards the loop's state, which quit() touches from any thread
     bool ended_ = false;
     std::optional<int> status_;
-    std::thread::id loop_thread_;
 };
 
 Status GtkDesktopWindow::build(const WindowConfig& config, const Icon& icon,
