@@ -66,16 +66,28 @@ public:
     virtual std::optional<StoredAsset> stored_asset(std::string_view path);
 };
 
+// Work posted to the loop, the same on every desktop (they all run it through PostQueue):
+// - Order: each job runs on the event-loop thread, one at a time, in the order the posts were
+//   made, whichever threads made them; work posted before run() waits and runs after ready().
+//   A job posted by a job runs after everything queued before it.
+// - Quit: once quit() has been asked no job starts. The job that asked runs to its end; what
+//   is queued then, and all that is posted later from any thread, is dropped unrun and
+//   destroyed (so what it holds, such as a reply, is released), never run on a desktop that
+//   is going or gone.
+// - Exceptions: failures are values, so a job that throws is a fault. The program ends
+//   through fatal() with "posted work failed: <what>" and FATAL_EXIT_STATUS, as it does for a
+//   task that throws; the loop never goes on past a job left half done.
 class Desktop {
 public:
     virtual ~Desktop() = default;
     // Runs the event loop on the calling thread, which becomes the event-loop thread: calls
-    // events.ready() once, then delivers events until quit(); gives the status quit() named.
+    // events.ready() once, then delivers events until quit(); gives the status that the first
+    // quit() named.
     virtual int run(DesktopEvents& events) = 0;
-    // Queues work for the event-loop thread. Any thread; work posted after the loop ended
-    // is dropped.
+    // Queues work for the event-loop thread, as the contract above says. Any thread.
     virtual void post(std::function<void()> work) = 0;
-    // Ends the loop after the current callback; false when the request cannot be delivered.
+    // Ends the loop after the current callback. Any thread. False when the request cannot be
+    // delivered, as once the loop has ended: the caller must then end the process itself.
     virtual bool quit(int status) = 0;
     // The origin the desktop serves the embedded page under, e.g. "http://halvoro.localhost".
     virtual std::string local_origin() = 0;

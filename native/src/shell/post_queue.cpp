@@ -1,5 +1,9 @@
 #include "shell/post_queue.hpp"
 
+#include "shell/fatal.hpp"
+
+#include <exception>
+#include <string>
 #include <utility>
 
 namespace halvoro::shell {
@@ -7,11 +11,11 @@ namespace halvoro::shell {
 void PostQueue::post(std::function<void()> work) {
     std::lock_guard lock(mutex_);
     if (ended_) {
-        return;
+        return; // destroyed on return, outside the lock
     }
     const bool first = queue_.empty();
     queue_.push_back(std::move(work));
-    // One wake-up per batch: the loop empties the queue before it sleeps again.
+    // One wake-up per batch: the loop takes the whole queue when it runs.
     if (first && wake_) {
         wake_();
     }
@@ -25,30 +29,29 @@ void PostQueue::open(Wake wake) {
     }
 }
 
-std::optional<std::function<void()>> PostQueue::take_one() {
-    std::lock_guard lock(mutex_);
-    if (queue_.empty()) {
-        return std::nullopt;
-    }
-    auto work = std::move(queue_.front());
-    queue_.pop_front();
-    return work;
-}
-
-std::deque<std::function<void()>> PostQueue::take_all() {
-    std::deque<std::function<void()>> batch;
-    std::lock_guard lock(mutex_);
-    batch.swap(queue_);
-    return batch;
-}
-
 void PostQueue::run_pending(const std::function<bool()>& stop) {
-    while (!stop()) {
-        auto work = take_one();
-        if (!work) {
-            return;
+    if (stop()) {
+        return;
+    }
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(queue_);
+    }
+    for (auto& work : batch) {
+        if (stop()) {
+            break; // the rest goes with `batch`, outside the lock
         }
-        (*work)();
+        // Nothing may throw out of a job (failures are values); one that does has left its
+        // work half done, so the program ends as it does for a task that throws.
+        try {
+            work();
+        } catch (const std::exception& e) {
+            fatal(std::string("posted work failed: ") + e.what());
+        } catch (...) {
+            fatal("posted work failed");
+        }
+        work = nullptr; // what the job holds goes with it, before the next one runs
     }
 }
 

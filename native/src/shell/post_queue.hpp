@@ -3,14 +3,13 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
 
 namespace halvoro::shell {
 
-// The event loop's queue of work posted from any thread, run on the loop in the order it was
-// posted. Each desktop wakes its own loop: the queue calls `wake` when work arrives at an
-// empty queue while the loop is open. Once the loop has ended, what is queued and whatever
-// is posted later is dropped.
+// The event loop's queue of work posted from any thread: the one place that keeps the
+// contract for posted work that desktop.hpp states (order, quit, a job that throws). Each
+// desktop wakes its own loop: the queue calls `wake` when work arrives at an empty queue
+// while the loop is open, and the loop then calls run_pending.
 class PostQueue {
 public:
     using Wake = std::function<void()>;
@@ -19,16 +18,14 @@ public:
     // held around calls into this queue.
     void post(std::function<void()> work);
 
-    // The loop thread, as the loop starts: from now on arriving work wakes it, and it is
-    // woken at once when work is waiting already.
+    // The loop thread, once the loop has reported ready: from now on arriving work wakes it,
+    // and it is woken at once when work is waiting already.
     void open(Wake wake);
 
-    // The loop thread: the oldest work, or the whole batch.
-    std::optional<std::function<void()>> take_one();
-    std::deque<std::function<void()>> take_all();
-
-    // The loop thread: runs the work one at a time until the queue is empty or, asked
-    // before each, `stop` says the loop is ending (what is left is then dropped with it).
+    // The loop thread: runs the work queued so far, one job at a time in the order it was
+    // posted, asking `stop` before each; once `stop` says the loop is ending the rest is
+    // dropped unrun. What these jobs post waits for the next wake-up, so the loop's other
+    // events come in between. A job that throws ends the program through fatal().
     void run_pending(const std::function<bool()>& stop);
 
     // The loop has ended: drops what is queued and all that is posted later.

@@ -119,6 +119,9 @@ void HeadlessDesktop::post(std::function<void()> work) {
 
 bool HeadlessDesktop::quit(int status) {
     std::lock_guard lock(mutex_);
+    if (ended_) {
+        return false; // as on every desktop: the caller ends the process itself
+    }
     if (!quit_status_) {
         quit_status_ = status;
         log_.push_back("quit " + std::to_string(status));

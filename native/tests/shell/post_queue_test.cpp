@@ -29,14 +29,30 @@ TEST(PostQueue, WakesTheOpenLoopOncePerBatchAndKeepsTheOrder) {
     EXPECT_EQ(wakes, 1) << "work waiting when the loop opened";
     queue.post([&] { ran.push_back("second"); });
     EXPECT_EQ(wakes, 1) << "woke again for work that joined a batch";
-    for (auto& work : queue.take_all()) {
-        work();
-    }
+    queue.run_pending([] { return false; });
     queue.post([&] { ran.push_back("third"); });
     queue.post([&] { ran.push_back("fourth"); });
     EXPECT_EQ(wakes, 2) << "a new batch after the queue was emptied";
     queue.run_pending([] { return false; });
     EXPECT_EQ(ran, (std::vector<std::string>{"before the loop", "second", "third", "fourth"}));
+}
+
+TEST(PostQueue, WorkPostedByABatchWaitsForTheNextWakeUp) {
+    PostQueue queue;
+    std::vector<std::string> ran;
+    int wakes = 0;
+    queue.open([&] { ++wakes; });
+    queue.post([&] {
+        ran.push_back("first");
+        queue.post([&] { ran.push_back("posted by the first"); });
+    });
+    queue.post([&] { ran.push_back("second"); });
+    queue.run_pending([] { return false; });
+    // Run in the same turn, a job that posts again would keep the loop from its other events.
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(wakes, 2) << "no wake-up for the work the batch posted";
+    queue.run_pending([] { return false; });
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "posted by the first"}));
 }
 
 TEST(PostQueue, StopsRunningWhenTheLoopIsToEnd) {
@@ -65,8 +81,7 @@ TEST(PostQueue, DropsWorkOnceTheLoopHasEnded) {
     reply.reset();
     queue.end();
     queue.post([&] { ran = true; });
-    EXPECT_FALSE(queue.take_one().has_value());
-    EXPECT_TRUE(queue.take_all().empty());
+    queue.run_pending([] { return false; });
     EXPECT_FALSE(ran);
     EXPECT_EQ(wakes, 1) << "woke a loop that has ended";
 }

@@ -14,7 +14,6 @@
 
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace halvoro::desktop::gtk {
@@ -186,7 +185,6 @@ public:
         std::optional<int> quit_first;
         {
             std::lock_guard lock(mutex_);
-            loop_thread_ = std::this_thread::get_id();
             if (status_) {
                 ended_ = true;
                 quit_first = status_;
@@ -197,7 +195,7 @@ public:
             return *quit_first;
         }
         events_ = &events;
-        posted_.open([this] { g_idle_add(&GtkDesktop::drain, this); });
+        // Idle sources run in the order they were added: ready() before any posted work.
         g_idle_add(
             [](gpointer self) -> gboolean {
                 auto* desktop = static_cast<GtkDesktop*>(self);
@@ -205,12 +203,17 @@ public:
                 return G_SOURCE_REMOVE;
             },
             this);
+        posted_.open([this] { g_idle_add(&GtkDesktop::drain, this); });
         gtk_main();
         {
             std::lock_guard lock(mutex_);
             ended_ = true;
         }
         posted_.end();
+        // A wake-up still pending in the main context must not reach this desktop once it is
+        // gone; the queue adds none after end().
+        while (g_idle_remove_by_data(this)) {
+        }
         std::lock_guard lock(mutex_);
         return status_.value_or(0);
     }
@@ -270,10 +273,11 @@ private:
     bool menu_on_left_click_ = false;
 
     PostQueue posted_;
-    std::mutex mutex_; // guards the loop's state, which quit() touches from any thread
+    // Guards whether a quit was asked (its status) and whether the loop has ended, which
+    // quit() reads and writes from any thread and the loop asks before each posted job.
+    std::mutex mutex_;
     bool ended_ = false;
     std::optional<int> status_;
-    std::thread::id loop_thread_;
 };
 
 Status GtkDesktopWindow::build(const WindowConfig& config, const Icon& icon,

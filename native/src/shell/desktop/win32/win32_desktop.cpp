@@ -5,7 +5,6 @@
 #include "platform/windows/wide.hpp"
 #include "shell/fatal.hpp"
 
-#include <exception>
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -83,7 +82,7 @@ int Win32Desktop::run(shell::DesktopEvents& events) {
         loop_thread_ = ::GetCurrentThreadId();
         events_ = &events;
         running_ = true;
-        quit_first = early_quit_;
+        quit_first = quit_status_;
     }
     posted_.open([window = message_window_] { ::PostMessageW(window, WM_RUN_POSTED_WORK, 0, 0); });
     events.ready();
@@ -110,6 +109,7 @@ int Win32Desktop::run(shell::DesktopEvents& events) {
         std::lock_guard lock(mutex_);
         running_ = false;
         ended_ = true;
+        status = quit_status_.value_or(status);
     }
     posted_.end();
     remove_tray_icon();
@@ -122,16 +122,10 @@ void Win32Desktop::post(std::function<void()> work) {
 }
 
 void Win32Desktop::run_posted_work() {
-    // The whole batch at once: what it posts comes with the next wake-up.
-    for (auto& work : posted_.take_all()) {
-        try {
-            work();
-        } catch (const std::exception& e) {
-            shell::fatal(std::string("posted work failed: ") + e.what());
-        } catch (...) {
-            shell::fatal("posted work failed");
-        }
-    }
+    posted_.run_pending([this] {
+        std::lock_guard lock(mutex_);
+        return quit_status_.has_value();
+    });
 }
 
 bool Win32Desktop::quit(int status) {
@@ -139,11 +133,12 @@ bool Win32Desktop::quit(int status) {
     if (ended_) {
         return false;
     }
+    if (quit_status_) {
+        return true; // the first quit names the status and is on its way
+    }
+    quit_status_ = status;
     if (!running_) {
-        if (!early_quit_) {
-            early_quit_ = status;
-        }
-        return true;
+        return true; // run() ends the loop as soon as it has reported ready
     }
     if (::GetCurrentThreadId() == loop_thread_) {
         ::PostQuitMessage(status);

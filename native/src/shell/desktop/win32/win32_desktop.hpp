@@ -103,10 +103,13 @@ private:
     HWND message_window_ = nullptr;
 
     shell::PostQueue posted_;
-    std::mutex mutex_; // guards the loop's state, which quit() touches from any thread
+    // Guards the loop's state that quit() reads and writes from any thread: whether the loop
+    // runs or has ended, its thread, and the first quit's status, which the loop also asks
+    // before each posted job.
+    std::mutex mutex_;
     bool running_ = false;
     bool ended_ = false;
-    std::optional<int> early_quit_; // asked for before the loop ran
+    std::optional<int> quit_status_;
 
     HWND tray_window_ = nullptr;
     UINT taskbar_created_ = 0;

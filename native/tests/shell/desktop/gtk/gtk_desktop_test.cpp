@@ -1,5 +1,6 @@
 // The GTK desktop on a real display (the tests run under Xvfb): a page served from the
-// program's scheme talking over the bridge, close requests, and work posted to the loop.
+// program's scheme talking over the bridge, and close requests (work posted to the loop:
+// posted_work_test.cpp).
 
 #include "helpers/watchdog.hpp"
 #include "shell/desktop.hpp"
@@ -230,40 +231,6 @@ TEST(GtkDesktop, CloseRequestIsPreventedOrGoesAhead) {
     EXPECT_EQ(visible_after_prevented, std::optional<bool>(true));
     EXPECT_FALSE(events.window->is_visible()) << "the destroyed window still answers";
     EXPECT_EQ(shown_toplevel(), nullptr);
-}
-
-TEST(GtkDesktop, PostedWorkRunsInOrderOnTheLoopThread) {
-    auto desktop = new_desktop();
-    ASSERT_TRUE(desktop);
-    PageEvents events(*desktop);
-    std::vector<int> ran;
-    bool all_on_loop = true;
-    std::thread poster;
-    events.on_ready = [&] {
-        poster = std::thread([&] {
-            for (int i = 0; i < 200; ++i) {
-                desktop->post([&, i] {
-                    all_on_loop = all_on_loop && std::this_thread::get_id() == events.loop_thread;
-                    ran.push_back(i);
-                });
-            }
-            desktop->post([&] { desktop->quit(7); });
-        });
-    };
-    int status = -1;
-    {
-        testing::Watchdog watchdog(*desktop, WATCHDOG_LIMIT);
-        status = desktop->run(events);
-    }
-    poster.join();
-    EXPECT_EQ(status, 7);
-    ASSERT_EQ(ran.size(), 200u);
-    for (int i = 0; i < 200; ++i) {
-        ASSERT_EQ(ran[static_cast<std::size_t>(i)], i);
-    }
-    EXPECT_TRUE(all_on_loop);
-    EXPECT_FALSE(desktop->quit(0)) << "a quit after the loop has ended was accepted";
-    events.window.reset();
 }
 
 std::string read_file(const std::string& path) {

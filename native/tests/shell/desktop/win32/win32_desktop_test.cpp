@@ -212,41 +212,6 @@ TEST(Win32Window, ReportsTheCloseButtonAndStaysWhenTheCloseIsPrevented) {
     EXPECT_EQ(events.closes, std::vector<std::string>{"main"});
 }
 
-TEST(Win32Desktop, RunsWorkPostedFromAnotherThreadOnTheLoopThread) {
-    Win32Desktop desktop("halvoro", stub_web_views());
-    testing::Watchdog watchdog(desktop, WATCHDOG_LIMIT);
-    std::thread::id ran_on;
-    int runs = 0;
-    desktop.post([&] { ++runs; }); // before the loop: kept for it
-    std::thread poster;
-    ScriptedEvents events([&] {
-        poster = std::thread([&] {
-            desktop.post([&] {
-                ran_on = std::this_thread::get_id();
-                ++runs;
-                desktop.quit(0);
-            });
-        });
-    });
-    const std::thread::id loop = std::this_thread::get_id();
-    EXPECT_EQ(desktop.run(events), 0);
-    poster.join();
-    EXPECT_EQ(ran_on, loop);
-    EXPECT_EQ(runs, 2);
-    desktop.post([&] { ++runs; }); // after the loop: dropped
-    EXPECT_EQ(runs, 2);
-}
-
-TEST(Win32Desktop, EndsTheLoopWithTheStatusAQuitFromAnotherThreadNames) {
-    Win32Desktop desktop("halvoro", stub_web_views());
-    testing::Watchdog watchdog(desktop, WATCHDOG_LIMIT);
-    std::thread quitter;
-    ScriptedEvents events([&] { quitter = std::thread([&] { EXPECT_TRUE(desktop.quit(7)); }); });
-    EXPECT_EQ(desktop.run(events), 7);
-    quitter.join();
-    EXPECT_FALSE(desktop.quit(0)); // the loop is gone: the caller must end the process itself
-}
-
 TEST(Win32Tray, IsAddedAndDeliversClicksAndMenuItems) {
     Win32Desktop desktop("halvoro", stub_web_views());
     testing::Watchdog watchdog(desktop, WATCHDOG_LIMIT);
