@@ -37,6 +37,7 @@ export default defineConfig(({ mode }) => ({
   define: mode === 'test' ? pageDefines(buildSettings(TEST_SETTINGS)) : {},
   build: {
     modulePreload: { polyfill: false },
+    reportCompressedSize: false,
   },
   test: {
     environment: 'jsdom',

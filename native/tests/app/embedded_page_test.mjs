@@ -1,7 +1,8 @@
 // How a tree gets its embedded page: the deployment values set with -D<NAME>=... reach it (a
 // tree configured with its own values embeds a page naming them and none of the defaults,
-// builds nothing again when nothing changed, and builds the page again when a value changes),
-// and a tree that cannot build the page fails at configure time unless it asks for the stand-in.
+// builds nothing again when configured again with the same values, and builds the page again
+// when a value changes), and a tree that cannot build the page fails at configure time unless
+// it asks for the stand-in.
 //
 //   node embedded_page_test.mjs <cmake> <ninja> <work folder>
 
@@ -71,7 +72,8 @@ test('the deployment values reach the embedded page, and a changed one builds it
     assert.ok(!page.includes(value), `the embedded page names the default ${value}`);
   }
 
-  assert.match(build(tree), /no work to do/, 'a build with nothing changed did work');
+  assert.ok(configure(tree, DEPLOYED).ok);
+  assert.match(build(tree), /no work to do/, 'a build after configuring with the same values did work');
 
   assert.ok(configure(tree, { SUPPORT_EMAIL: 'otra@vpn.example.org' }).ok);
   build(tree);
