@@ -1,23 +1,23 @@
-# The page the program embeds: built from HALVORO_REPO_DIR/ui by this tree, with this tree's build settings
-# (BuildSettings.cmake writes them to HALVORO_PAGE_SETTINGS), into a folder of its own, so that
-# trees with other values never share a page. A test build may ask for the one-page stand-in
-# instead.
+# The page the program embeds: built from HALVORO_REPO_DIR/ui by this tree, with this tree's
+# build settings (BuildSettings.cmake writes them to HALVORO_PAGE_SETTINGS), into a folder of its
+# own, so that trees with other values never share a page. A test build may ask for the one-page
+# stand-in instead.
 find_program(HALVORO_NODE NAMES node nodejs REQUIRED)
 option(HALVORO_STANDIN_PAGE "Embed a one-page stand-in instead of the page (test builds only)" OFF)
-get_filename_component(HALVORO_EMBED_TOOL ${CMAKE_CURRENT_LIST_DIR}/../../tools/embed-assets/embed-assets.mjs ABSOLUTE)
-get_filename_component(HALVORO_STANDIN_PAGE_DIR ${CMAKE_CURRENT_LIST_DIR}/../src/app/fixture-page ABSOLUTE)
 
 # halvoro_embed_assets(<folder> <out.cpp> <table name> [DEPENDS <files>...]): without DEPENDS,
 # the folder's files as they are at configure time.
 function(halvoro_embed_assets folder out name)
   cmake_parse_arguments(E "" "" "DEPENDS" ${ARGN})
+  get_filename_component(tool ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../../tools/embed-assets/embed-assets.mjs
+                         ABSOLUTE)
   if(NOT E_DEPENDS)
     file(GLOB_RECURSE E_DEPENDS CONFIGURE_DEPENDS ${folder}/*)
   endif()
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${HALVORO_NODE} ${HALVORO_EMBED_TOOL} ${folder} ${out} ${name}
-    DEPENDS ${E_DEPENDS} ${HALVORO_EMBED_TOOL}
+    COMMAND ${HALVORO_NODE} ${tool} ${folder} ${out} ${name}
+    DEPENDS ${E_DEPENDS} ${tool}
     COMMENT "Embedding ${folder}"
     VERBATIM)
 endfunction()
@@ -27,7 +27,8 @@ endfunction()
 function(halvoro_embedded_page out target)
   if(HALVORO_STANDIN_PAGE)
     message(STATUS "HALVORO_STANDIN_PAGE: embedding the stand-in page, not the page")
-    halvoro_embed_assets(${HALVORO_STANDIN_PAGE_DIR} ${out} EMBEDDED_ASSETS)
+    get_filename_component(standin ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/app/fixture-page ABSOLUTE)
+    halvoro_embed_assets(${standin} ${out} EMBEDDED_ASSETS)
   else()
     set(ui ${HALVORO_REPO_DIR}/ui)
     if(NOT EXISTS ${ui}/node_modules/vite/package.json)
