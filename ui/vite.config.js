@@ -1,8 +1,6 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
-import { buildSettings } from './build-settings.js';
-
-const settings = buildSettings(process.env);
+import { buildSettings, pageDefines, TEST_SETTINGS } from './build-settings.js';
 
 // The document's own rules, kept as written: the build would otherwise
 // minify them.
@@ -19,22 +17,31 @@ const keepDocumentStyle = {
   },
 };
 
-export default defineConfig({
-  plugins: [react(), keepDocumentStyle],
-  base: '/',
-  define: {
-    __GEOLOCATION_HOST__: JSON.stringify(settings.geolocationHost),
-    __SUPPORT_EMAIL__: JSON.stringify(settings.supportEmail),
-    __DOWNLOAD_SITE_URL__: JSON.stringify(settings.downloadSiteUrl),
+// The page is built only with a build tree's settings (scripts/build-page.mjs, run by the CMake
+// build); a build without them would leave the names of src/config.js unreplaced.
+const requireBuildSettings = {
+  name: 'require-build-settings',
+  config(config, { command }) {
+    const wanted = Object.keys(pageDefines(buildSettings(TEST_SETTINGS)));
+    if (command === 'build' && !wanted.every((name) => name in (config.define ?? {}))) {
+      throw new Error(
+        'the page is built by the CMake build, with its build settings: cmake --build <tree> (scripts/build)',
+      );
+    }
   },
+};
+
+export default defineConfig(({ mode }) => ({
+  plugins: [react(), keepDocumentStyle, requireBuildSettings],
+  base: '/',
+  define: mode === 'test' ? pageDefines(buildSettings(TEST_SETTINGS)) : {},
   build: {
-    outDir: '../dist',
-    emptyOutDir: true,
     modulePreload: { polyfill: false },
+    reportCompressedSize: false,
   },
   test: {
     environment: 'jsdom',
     setupFiles: ['./src/test/setup.js'],
-    include: ['src/**/*.test.{js,jsx}'],
+    include: ['src/**/*.test.{js,jsx}', 'build-settings.test.js'],
   },
-});
+}));
