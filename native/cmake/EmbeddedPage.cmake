@@ -1,6 +1,7 @@
 # The page the program embeds: built from HALVORO_REPO_DIR/ui by this tree, with this tree's
 # build settings (BuildSettings.cmake writes them to HALVORO_PAGE_SETTINGS), into a folder of its
-# own, so that trees with other values never share a page. A test build may ask for the one-page
+# own under dist/ (dist/<tree>: dist/linux, dist/windows, dist/demo), so that trees with other
+# values never share a page. A test build may ask for the one-page
 # stand-in instead.
 find_program(HALVORO_NODE NAMES node nodejs REQUIRED)
 option(HALVORO_STANDIN_PAGE "Embed a one-page stand-in instead of the page (test builds only)" OFF)
@@ -37,7 +38,10 @@ function(halvoro_embedded_page out target)
                           "configure again. Only a test build may embed the one-page stand-in "
                           "instead: -DHALVORO_STANDIN_PAGE=ON.")
     endif()
-    set(page_dir ${CMAKE_BINARY_DIR}/page)
+    get_filename_component(tree ${CMAKE_BINARY_DIR} NAME)
+    set(HALVORO_PAGE_OUTPUT_DIR ${HALVORO_REPO_DIR}/dist/${tree}
+        CACHE PATH "Where this tree builds its page")
+    set(page_dir ${HALVORO_PAGE_OUTPUT_DIR})
     # What the bundle is made of; the page's tests are not (Tailwind leaves them out too).
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ui}/src/* ${ui}/public/*)
     file(GLOB config CONFIGURE_DEPENDS ${ui}/*.js ${ui}/*.cjs ${ui}/*.mjs)

@@ -22,8 +22,9 @@ function cmakeRun(...args) {
   return { ok: result.status === 0, output: `${result.stdout}${result.stderr}` };
 }
 function configure(tree, settings) {
+  // The page goes inside the tree, not into the repository's dist/.
   return cmakeRun('-S', source, '-B', tree, '-G', 'Ninja', `-DCMAKE_MAKE_PROGRAM=${ninja}`,
-    ...Object.entries(settings).map(([name, value]) => `-D${name}=${value}`));
+    `-DHALVORO_PAGE_OUTPUT_DIR=${join(tree, 'page')}`, ...Object.entries(settings).map(([name, value]) => `-D${name}=${value}`));
 }
 function build(tree) {
   const result = cmakeRun('--build', tree, '--target', 'halvoro_page_assets');

@@ -5,6 +5,7 @@
 #include "platform/system.hpp"
 #include "shell/bridge.hpp"
 #include "shell/desktop/host/deadline_server.hpp"
+#include "shell/fatal.hpp"
 #include "shell/json.hpp"
 #include "shell/post_queue.hpp"
 
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -228,6 +230,7 @@ private:
     std::string origin_;
     DeadlineServer server_;
     std::thread server_thread_;
+    std::atomic<bool> listen_ended_ = false;
     // Set before the server's thread starts, so every handler sees it.
     DesktopEvents* events_ = nullptr;
 
@@ -405,11 +408,17 @@ Status BrowserHost::create_tray(const TrayDescription& tray) {
 // ---- Server ------------------------------------------------------------------------------------
 
 void BrowserHost::start_server() {
-    server_thread_ = std::thread([this] { server_.listen_after_bind(); });
+    server_thread_ = std::thread([this] {
+        server_.listen_after_bind();
+        listen_ended_ = true;
+    });
     // stop() only reaches a server that has started listening, and the ready line promises
-    // one that answers.
-    while (!server_.is_running()) {
+    // one that answers. A listen that fails at once ends the wait too.
+    while (!server_.is_running() && !listen_ended_) {
         std::this_thread::yield();
+    }
+    if (!server_.is_running()) {
+        shell::fatal(fill("cannot serve on {}", origin_));
     }
 }
 
