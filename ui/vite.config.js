@@ -43,5 +43,8 @@ export default defineConfig(({ mode }) => ({
     environment: 'jsdom',
     setupFiles: ['./src/test/setup.js'],
     include: ['src/**/*.test.{js,jsx}', 'build-settings.test.js'],
+    // A bound for a hung test, not a speed goal: jsdom renders the whole page many times slower
+    // on a loaded machine, and the default 5 s failed tests that were only slow.
+    testTimeout: 60_000,
   },
 }));
