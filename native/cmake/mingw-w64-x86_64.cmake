@@ -6,6 +6,10 @@ set(HALVORO_MINGW_TRIPLE x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${HALVORO_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${HALVORO_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${HALVORO_MINGW_TRIPLE}-windres)
+# The compiler's own archiver wrappers: they index the release build's link-time-optimised
+# objects with this compiler's own plug-in.
+set(CMAKE_AR ${HALVORO_MINGW_TRIPLE}-gcc-ar-posix)
+set(CMAKE_RANLIB ${HALVORO_MINGW_TRIPLE}-gcc-ranlib-posix)
 
 # Libraries Debian ships only for Linux are cross-built by scripts/setup into this prefix.
 if(NOT HALVORO_MINGW_PREFIX)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/result.hpp"
+#include "common/text.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -87,7 +87,7 @@ struct HttpResponse {
     // The first value of the header, names compared without regard to case.
     std::optional<std::string> header(std::string_view name) const {
         for (const auto& h : headers) {
-            if (same_name(h.name, name)) {
+            if (equals_ascii_ignoring_case(h.name, name)) {
                 return h.value;
             }
         }
@@ -97,18 +97,11 @@ struct HttpResponse {
     std::vector<std::string> header_values(std::string_view name) const {
         std::vector<std::string> out;
         for (const auto& h : headers) {
-            if (same_name(h.name, name)) {
+            if (equals_ascii_ignoring_case(h.name, name)) {
                 out.push_back(h.value);
             }
         }
         return out;
-    }
-
-    static bool same_name(std::string_view a, std::string_view b) {
-        return std::ranges::equal(a, b, [](char x, char y) {
-            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-            return lower(x) == lower(y);
-        });
     }
 };
 
@@ -138,20 +131,12 @@ struct HttpUrl {
 };
 
 inline std::optional<HttpUrl> parse_http_url(std::string_view url) {
-    const auto lower = [](std::string s) {
-        for (auto& c : s) {
-            if (c >= 'A' && c <= 'Z') {
-                c = char(c + 32);
-            }
-        }
-        return s;
-    };
     const auto sep = url.find("://");
     if (sep == std::string_view::npos) {
         return std::nullopt;
     }
     HttpUrl out;
-    out.scheme = lower(std::string(url.substr(0, sep)));
+    out.scheme = lower_ascii(url.substr(0, sep));
     if (out.scheme != "http" && out.scheme != "https") {
         return std::nullopt;
     }
@@ -190,7 +175,7 @@ inline std::optional<HttpUrl> parse_http_url(std::string_view url) {
             return std::nullopt;
         }
     }
-    out.host = lower(std::string(host));
+    out.host = lower_ascii(host);
     const std::uint16_t default_port = out.scheme == "https" ? 443 : 80;
     out.port = default_port;
     if (!port.empty()) {

@@ -23,20 +23,7 @@ std::string join_lines(const std::vector<std::string>& lines) {
 }
 
 bool is_interface_header(std::string_view trimmed) {
-    constexpr std::string_view HEADER = "[interface]";
-    if (trimmed.size() != HEADER.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < HEADER.size(); ++i) {
-        char c = trimmed[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != HEADER[i]) {
-            return false;
-        }
-    }
-    return true;
+    return equals_ascii_ignoring_case(trimmed, "[Interface]");
 }
 
 std::string mtu_line() {

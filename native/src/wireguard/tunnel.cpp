@@ -65,13 +65,11 @@ Status TunnelControl::connect_tunnel(Generation generation, const state::ToolPat
         return cancelled();
     }
     if (bring_up_ && bring_up_->generation == generation) {
-        const auto outcome = bring_up_->outcome;
+        const auto under_way = bring_up_;
         ++waiting_;
-        lock.unlock();
-        Status result = outcome.get();
-        lock.lock();
+        bring_up_done_.wait(lock, [&] { return under_way->outcome.has_value(); });
         --waiting_;
-        return result;
+        return *under_way->outcome;
     }
     // Any bring-up still held is of an earlier generation and has been told to stop.
     const auto run = std::make_shared<BringUp>(generation);
@@ -89,7 +87,11 @@ Status TunnelControl::connect_tunnel(Generation generation, const state::ToolPat
             bring_up_.reset();
         }
     }
-    run->promise.set_value(result);
+    {
+        std::lock_guard done(tunnel_mutex_);
+        run->outcome = result;
+    }
+    bring_up_done_.notify_all();
     return result;
 }
 

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,8 +101,8 @@ private:
         explicit BringUp(Generation of) : generation(of) {}
         Generation generation;
         std::stop_source stop;
-        std::promise<Status> promise;
-        std::shared_future<Status> outcome = promise.get_future().share();
+        // Set once, under tunnel_mutex_, when the bring-up has ended; bring_up_done_ tells.
+        std::optional<Status> outcome;
     };
 
     class Turn;
@@ -132,6 +131,7 @@ private:
     // generation, under way or waiting for its turn.
     mutable std::mutex tunnel_mutex_;
     std::condition_variable turn_changed_;
+    std::condition_variable bring_up_done_;
     std::uint64_t next_ticket_ = 0;
     std::uint64_t serving_ = 0;
     std::shared_ptr<BringUp> bring_up_;

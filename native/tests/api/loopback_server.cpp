@@ -1,6 +1,7 @@
 #include "api/loopback_server.hpp"
 
 #include "api/loopback_socket.hpp"
+#include "common/text.hpp"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -9,7 +10,7 @@ namespace halvoro::testing {
 
 std::optional<std::string> Received::header(std::string_view name) const {
     for (const auto& h : headers) {
-        if (platform::HttpResponse::same_name(h.name, name)) {
+        if (equals_ascii_ignoring_case(h.name, name)) {
             return h.value;
         }
     }
@@ -130,7 +131,7 @@ bool read_request(sock::Socket c, std::string& buffer, Received& out) {
         const auto first = value.find_first_not_of(" \t");
         value = first == std::string::npos ? "" : value.substr(first);
         out.headers.push_back({h.substr(0, colon), value});
-        if (platform::HttpResponse::same_name(out.headers.back().name, "content-length")) {
+        if (equals_ascii_ignoring_case(out.headers.back().name, "content-length")) {
             length = std::strtoul(value.c_str(), nullptr, 10);
         }
     }

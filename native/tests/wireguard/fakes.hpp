@@ -23,6 +23,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace halvoro::wireguard::testing {
@@ -67,9 +68,10 @@ public:
         gate_ = nullptr;
         changed_.notify_all();
     }
-    void wait_until_blocked() {
+    // Whether a pause blocked within a bound that only a hung test reaches.
+    bool wait_until_blocked() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return blocked_ > 0; });
+        return changed_.wait_for(lock, 60s, [&] { return blocked_ > 0; });
     }
 
     std::chrono::milliseconds elapsed() {
@@ -89,6 +91,19 @@ private:
     Gate gate_;
     int blocked_ = 0;
 };
+
+// Whether `holds` comes true within a bound that only a hung test reaches, asked every
+// millisecond: for a state that no event announces.
+template <typename Predicate> [[nodiscard]] bool eventually(Predicate holds) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 // One recorded call: the program's file name and its arguments joined by blanks, as in
 // "sc.exe query WireGuardTunnel$quillon", with the virtual time it was made at.

@@ -18,6 +18,7 @@ namespace {
 
 using testing::Call;
 using ::testing::ElementsAre;
+using testing::eventually;
 using testing::Fixture;
 using ::testing::HasSubstr;
 using testing::output;
@@ -439,11 +440,10 @@ TEST(Overlap, ConnectDuringABringUpWaitsAndReturnsItsOutcome) {
     f.script();
     Status first, second;
     std::thread a([&] { first = f.control.connect_tunnel(f.tools, SERVED, std::nullopt, false); });
-    f.clock->wait_until_blocked();
+    EXPECT_TRUE(f.clock->wait_until_blocked()) << "the bring-up reached its first pause";
     std::thread b([&] { second = f.control.connect_tunnel(f.tools, SERVED, "9.9.9.9", true); });
-    while (f.control.connects_waiting() == 0) {
-        std::this_thread::yield();
-    }
+    EXPECT_TRUE(eventually([&] { return f.control.connects_waiting() == 1; }))
+        << "the second connect waits for the bring-up under way";
     // Queries take no tunnel lock: they answer while the bring-up holds it.
     EXPECT_EQ(f.control.current_connection_mode(), std::nullopt);
     EXPECT_TRUE(f.control.connection_status(f.tools.wg).connected);
@@ -464,11 +464,10 @@ TEST(Overlap, TeardownInterruptsABringUpAtItsNextPauseThenTearsDown) {
     f.script();
     Status first, joined;
     std::thread a([&] { first = f.control.connect_tunnel(f.tools, SERVED, std::nullopt, false); });
-    f.clock->wait_until_blocked();
+    EXPECT_TRUE(f.clock->wait_until_blocked()) << "the bring-up reached its handshake wait";
     std::thread b([&] { joined = f.control.connect_tunnel(f.tools, SERVED, std::nullopt, false); });
-    while (f.control.connects_waiting() == 0) {
-        std::this_thread::yield();
-    }
+    EXPECT_TRUE(eventually([&] { return f.control.connects_waiting() == 1; }))
+        << "the second connect waits for the bring-up under way";
     const std::size_t before = f.runner->calls().size();
     f.control.disconnect_tunnel(f.tools.wireguard);
     a.join();
@@ -489,7 +488,7 @@ TEST(Overlap, TeardownDuringTheRelaySettleEndsTheHeldRelay) {
     f.script();
     Status first;
     std::thread a([&] { first = f.control.connect_tunnel(f.tools, SERVED, std::nullopt, false); });
-    f.clock->wait_until_blocked();
+    EXPECT_TRUE(f.clock->wait_until_blocked()) << "the bring-up reached the relay's settle";
     EXPECT_TRUE(f.control.holds_relay()) << "a running relay is always held";
     f.control.disconnect_tunnel(f.tools.wireguard);
     a.join();

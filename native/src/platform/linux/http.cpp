@@ -1,5 +1,7 @@
 #include "platform/http.hpp"
 
+#include "common/text.hpp"
+
 #include <curl/curl.h>
 
 #include <array>
@@ -59,7 +61,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         value.remove_suffix(1);
     }
     HttpHeader header{std::string(line.substr(0, colon)), std::string(value)};
-    if (HttpResponse::same_name(header.name, "location")) {
+    if (equals_ascii_ignoring_case(header.name, "location")) {
         x.has_location = true;
     }
     x.response.headers.push_back(std::move(header));
@@ -139,9 +141,9 @@ public:
         bool has_content_type = false;
         bool formed = true;
         for (const auto& header : request.headers) {
-            has_accept = has_accept || HttpResponse::same_name(header.name, "accept");
+            has_accept = has_accept || equals_ascii_ignoring_case(header.name, "accept");
             has_content_type =
-                has_content_type || HttpResponse::same_name(header.name, "content-type");
+                has_content_type || equals_ascii_ignoring_case(header.name, "content-type");
             // "Name:" would remove the header; "Name;" sends it with an empty value.
             formed =
                 formed && headers.add(header.value.empty() ? header.name + ";"

@@ -107,7 +107,7 @@ std::vector<HttpHeader> reply_headers(HINTERNET request) {
     }
     std::size_t next = 0;
     for (auto& h : headers) {
-        if (HttpResponse::same_name(h.name, "set-cookie") && next < cookies.size()) {
+        if (equals_ascii_ignoring_case(h.name, "set-cookie") && next < cookies.size()) {
             h.value = cookies[next++];
         }
     }
@@ -214,11 +214,12 @@ public:
             std::wstring headers;
             bool has_accept = false;
             for (const auto& h : request.headers) {
-                if ((HttpResponse::same_name(h.name, "cookie") && !win::same_origin(url, *first)) ||
-                    (HttpResponse::same_name(h.name, "content-type") && body_dropped)) {
+                if ((equals_ascii_ignoring_case(h.name, "cookie") &&
+                     !win::same_origin(url, *first)) ||
+                    (equals_ascii_ignoring_case(h.name, "content-type") && body_dropped)) {
                     continue;
                 }
-                has_accept = has_accept || HttpResponse::same_name(h.name, "accept");
+                has_accept = has_accept || equals_ascii_ignoring_case(h.name, "accept");
                 headers += win::widen(h.name + ": " + h.value) + L"\r\n";
             }
             if (!has_accept) {
