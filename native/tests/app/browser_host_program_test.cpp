@@ -2,6 +2,7 @@
 // the first to show its window and ends with status 0; the embedded page as it serves it.
 
 #include "app/assets.hpp"
+#include "helpers/raw_http.hpp"
 #include "helpers/test_dir.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
@@ -176,62 +177,9 @@ TEST(BrowserHostProgram, ASecondStartShowsTheFirstsWindowAndEndsWithZero) {
     EXPECT_EQ(exit_status(first), 0);
 }
 
-struct RawReply {
-    std::string head; // status line and headers, lower case
-    std::string body;
-    std::optional<std::string> header(std::string_view name) const {
-        const std::string key = "\r\n" + std::string(name) + ":";
-        const auto at = head.find(key);
-        if (at == std::string::npos) {
-            return std::nullopt;
-        }
-        const auto begin = head.find_first_not_of(' ', at + key.size());
-        return head.substr(begin, head.find("\r\n", begin) - begin);
-    }
-};
-
-// One request on a connection of its own, as a browser's would arrive, and the bytes that came
-// back until the host closed it or `stop_at` arrived (an event stream never ends).
-RawReply raw_request(const Address& a, const std::string& request, std::string_view stop_at = {}) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(a.origin.substr(17))));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0) {
-        ADD_FAILURE() << "cannot reach the host at " << a.origin;
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return {};
-    }
-    std::string received;
-    for (char buffer[4096]; stop_at.empty() || received.find(stop_at) == std::string::npos;) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 20'000) <= 0) {
-            break;
-        }
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) {
-            break;
-        }
-        received.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    const auto end = received.find("\r\n\r\n");
-    if (end == std::string::npos) {
-        ADD_FAILURE() << "no reply head: " << received;
-        return {};
-    }
-    std::string head = received.substr(0, end + 2);
-    std::ranges::transform(head, head.begin(), [](unsigned char c) { return std::tolower(c); });
-    return {head, received.substr(end + 4)};
-}
-
-std::string get_request(std::string_view target, std::string_view headers) {
-    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-           std::string(headers) + "Connection: close\r\n\r\n";
+// The port of a host's origin, "http://127.0.0.1:<port>".
+int port_of(const Address& a) {
+    return std::stoi(a.origin.substr(a.origin.rfind(':') + 1));
 }
 
 TEST(BrowserHostProgram, ABrotliClientGetsEachFileAsEmbeddedAndNothingElseIsCompressed) {
@@ -246,7 +194,7 @@ TEST(BrowserHostProgram, ABrotliClientGetsEachFileAsEmbeddedAndNothingElseIsComp
     ASSERT_FALSE(EMBEDDED_ASSETS.files.empty());
     for (const app::EmbeddedAsset& file : EMBEDDED_ASSETS.files) {
         const std::string key(file.key);
-        const RawReply stored = raw_request(address, get_request(key, browser));
+        const RawReply stored = raw_request(port_of(address), get_request(key, browser));
         EXPECT_EQ(stored.header("content-encoding"), "br") << key;
         EXPECT_EQ(stored.header("content-length"), std::to_string(file.brotli.size())) << key;
         EXPECT_TRUE(std::ranges::equal(stored.body, file.brotli, [](char a, unsigned char b) {
@@ -256,7 +204,7 @@ TEST(BrowserHostProgram, ABrotliClientGetsEachFileAsEmbeddedAndNothingElseIsComp
         ASSERT_TRUE(decoded) << key;
         for (const char* other :
              {"", "Accept-Encoding: gzip, deflate\r\n", "Accept-Encoding: gzip, br;q=0\r\n"}) {
-            const RawReply plain = raw_request(address, get_request(key, other));
+            const RawReply plain = raw_request(port_of(address), get_request(key, other));
             EXPECT_EQ(plain.header("content-encoding"), std::nullopt) << key << ", " << other;
             EXPECT_EQ(plain.body, *decoded) << key << ", " << other;
         }
@@ -264,15 +212,16 @@ TEST(BrowserHostProgram, ABrotliClientGetsEachFileAsEmbeddedAndNothingElseIsComp
 
     const std::string call = R"({"id":1,"cmd":"shell.app.version","args":{}})";
     const RawReply reply = raw_request(
-        address, "POST /__bridge HTTP/1.1\r\nHost: 127.0.0.1\r\n" + browser +
-                     "X-Halvoro-Token: " + address.token + "\r\nOrigin: " + address.origin +
-                     "\r\nContent-Type: application/json\r\nContent-Length: " +
-                     std::to_string(call.size()) + "\r\nConnection: close\r\n\r\n" + call);
+        port_of(address),
+        "POST /__bridge HTTP/1.1\r\nHost: 127.0.0.1\r\n" + browser +
+            "X-Halvoro-Token: " + address.token + "\r\nOrigin: " + address.origin +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(call.size()) +
+            "\r\nConnection: close\r\n\r\n" + call);
     EXPECT_EQ(reply.header("content-encoding"), std::nullopt) << "bridge reply";
     const shell::Json answer = shell::Json::parse(reply.body, nullptr, false);
     EXPECT_EQ(answer.value("ok", false), true) << reply.body;
-    const RawReply stream =
-        raw_request(address, get_request("/__events?token=" + address.token, browser), ": open");
+    const RawReply stream = raw_request(
+        port_of(address), get_request("/__events?token=" + address.token, browser), ": open");
     EXPECT_TRUE(stream.head.starts_with("http/1.1 200")) << stream.head;
     EXPECT_EQ(stream.header("content-encoding"), std::nullopt) << "event stream";
 

@@ -1,3 +1,4 @@
+#include "helpers/raw_http.hpp"
 #include "shell/bridge.hpp"
 #include "shell/desktop/host/browser_host.hpp"
 #include "shell/json.hpp"
@@ -485,35 +486,11 @@ TEST_F(BrowserHostTest, EventStreamsPastTheCapAreRefused) {
     }
 }
 
-int connect_to(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Reads until `text` has arrived or the host has closed the connection; what came either way.
-std::string read_until(int fd, std::string_view text) {
-    std::string received;
-    for (char buffer[512]; received.find(text) == std::string::npos;) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 20'000) <= 0) {
-            break;
-        }
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) {
-            break;
-        }
-        received.append(buffer, static_cast<std::size_t>(got));
-    }
-    return received;
-}
+using testing::connect_to;
+using testing::get_request;
+using testing::raw_request;
+using testing::RawReply;
+using testing::read_until;
 
 // Whether the host ends the connection within 10 s: generous, it looks every 50 ms.
 bool closed_by_host(int fd) {
@@ -529,56 +506,6 @@ bool closed_by_host(int fd) {
             return true;
         }
     }
-}
-
-struct RawReply {
-    std::string head; // status line and headers, lower case
-    std::string body;
-    std::optional<std::string> header(std::string_view name) const {
-        const std::string key = "\r\n" + std::string(name) + ":";
-        const auto at = head.find(key);
-        if (at == std::string::npos) {
-            return std::nullopt;
-        }
-        const auto begin = head.find_first_not_of(' ', at + key.size());
-        return head.substr(begin, head.find("\r\n", begin) - begin);
-    }
-};
-
-// One request on a connection of its own, the reply read as the bytes that came, head split
-// off. `stop_at` ends the read early (an event stream never ends).
-RawReply raw_request(int port, const std::string& request, std::string_view stop_at = {}) {
-    const int fd = connect_to(port);
-    if (fd < 0 || ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0) {
-        ADD_FAILURE() << "cannot reach the host";
-        return {};
-    }
-    std::string received;
-    for (char buffer[512]; stop_at.empty() || received.find(stop_at) == std::string::npos;) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 20'000) <= 0) {
-            break;
-        }
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) {
-            break;
-        }
-        received.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    const auto end = received.find("\r\n\r\n");
-    if (end == std::string::npos) {
-        ADD_FAILURE() << "no reply head: " << received;
-        return {};
-    }
-    std::string head = received.substr(0, end + 2);
-    std::ranges::transform(head, head.begin(), [](unsigned char c) { return std::tolower(c); });
-    return {head, received.substr(end + 4)};
-}
-
-std::string get_request(std::string_view path, std::string_view headers) {
-    return "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(headers) +
-           "Connection: close\r\n\r\n";
 }
 
 TEST_F(BrowserHostTest, AClientThatTakesBrotliGetsTheStoredStreamAndAnyOtherTheDecodedFile) {
