@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Builds the page with one build tree's settings into that tree's page folder. The CMake build
-// runs it (native/src/app/CMakeLists.txt) whenever a setting or a source of the page changed.
+// runs it (native/cmake/EmbeddedPage.cmake) whenever a setting or a source of the page changed.
 //
 //   node scripts/build-page.mjs <page_settings.json> <output folder>
 
