@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,17 @@ public:
     // `handler` gets one call per request of a later start, one call at a time, including
     // the requests that came before it was set (they wait for it). Windows: on the thread
     // that claimed, from its message loop; Linux: on a thread of the claim's own.
-    virtual void on_show_request(std::function<void()> handler) = 0;
+    // Both systems' claims share this hand-over; a test's stand-in watches it.
+    virtual void on_show_request(std::function<void()> handler);
+
+protected:
+    // A later start's request, taken by the system's side: to the handler, or kept for it.
+    void deliver();
+
+private:
+    std::mutex mutex_; // the handler and the requests waiting for it; held while it runs
+    std::function<void()> handler_;
+    int pending_ = 0;
 };
 
 struct InstanceClaim {

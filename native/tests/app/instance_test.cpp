@@ -16,17 +16,18 @@ public:
     explicit FakeInstance(std::shared_ptr<World> world) : world_(std::move(world)) {}
     void on_show_request(std::function<void()> handler) override {
         calls_when_set = world_->calls();
-        handler_ = std::move(handler);
+        listening_ = true;
+        SingleInstance::on_show_request(std::move(handler));
     }
     // A request as the claim's own thread hands it over.
-    void request() { handler_(); }
-    bool listening() const { return static_cast<bool>(handler_); }
+    void request() { deliver(); }
+    bool listening() const { return listening_; }
 
     std::vector<std::string> calls_when_set;
 
 private:
     std::shared_ptr<World> world_;
-    std::function<void()> handler_;
+    bool listening_ = false;
 };
 
 TEST(RunningCopy, WhatTheClaimMakesOfTheStart) {

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -133,14 +132,6 @@ public:
         ::close(wake_write_);
     }
 
-    void on_show_request(std::function<void()> handler) override {
-        std::lock_guard lock(mutex_);
-        handler_ = std::move(handler);
-        for (; pending_ > 0; --pending_) {
-            handler_();
-        }
-    }
-
 private:
     void listen() {
         for (;;) {
@@ -170,23 +161,11 @@ private:
         }
     }
 
-    void deliver() {
-        std::lock_guard lock(mutex_);
-        if (handler_) {
-            handler_();
-        } else {
-            ++pending_;
-        }
-    }
-
     int folder_fd_;
     int lock_fd_;
     int listener_;
     int wake_read_;
     int wake_write_;
-    std::mutex mutex_; // the handler and the requests waiting for it; held while it runs
-    std::function<void()> handler_;
-    int pending_ = 0;
     std::thread thread_; // last: it starts once the rest is set
 };
 

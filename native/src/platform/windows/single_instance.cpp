@@ -4,7 +4,6 @@
 #include "platform/windows/security_descriptor.hpp"
 #include "platform/windows/wide.hpp"
 
-#include <mutex>
 #include <vector>
 
 #include <windows.h>
@@ -79,14 +78,6 @@ public:
         }
     }
 
-    void on_show_request(std::function<void()> handler) override {
-        std::lock_guard lock(mutex_);
-        handler_ = std::move(handler);
-        for (; pending_ > 0; --pending_) {
-            handler_();
-        }
-    }
-
     Status create_window() {
         WNDCLASSEXW cls{};
         cls.cbSize = sizeof(cls);
@@ -124,23 +115,11 @@ private:
         return ::DefWindowProcW(hwnd, message, wparam, lparam);
     }
 
-    void deliver() {
-        std::lock_guard lock(mutex_);
-        if (handler_) {
-            handler_();
-        } else {
-            ++pending_;
-        }
-    }
-
     std::wstring class_;
     UINT show_message_;
     HWND window_ = nullptr;
     HANDLE mutex_handle_ = nullptr;
     bool owner_ = false;
-    std::mutex mutex_; // the handler and the requests waiting for it; held while it runs
-    std::function<void()> handler_;
-    int pending_ = 0;
 };
 
 // Asks every other copy's window to show; true when one took the message. The later start
