@@ -2,6 +2,7 @@
 
 #include "common/format.hpp"
 #include "platform/os_error.hpp"
+#include "platform/windows/handle.hpp"
 #include "platform/windows/wide.hpp"
 #include "platform/windows/write_all.hpp"
 
@@ -37,29 +38,28 @@ Status win::write_all_and_close(HANDLE file, std::string_view bytes) {
 namespace {
 
 // The folder of `path` itself, not what a link there points to, held without delete sharing
-// so it cannot be swapped for another meanwhile; INVALID_HANDLE_VALUE when it cannot be
+// so it cannot be swapped for another meanwhile; no handle when it cannot be
 // opened (the file's creation in it then fails with the system's own reason). A folder that
 // is a reparse point is refused.
-Result<HANDLE> open_own_folder(const std::string& path) {
+Result<win::Handle> open_own_folder(const std::string& path) {
     std::string dir = parent_path(path);
     if (dir.empty()) {
         dir = ".";
     }
-    HANDLE folder = ::CreateFileW(
+    win::Handle folder(::CreateFileW(
         win::widen(dir).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) {
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!folder.valid()) {
         return folder;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     DWORD error = 0;
-    if (!::GetFileInformationByHandle(folder, &info)) {
+    if (!::GetFileInformationByHandle(folder.get(), &info)) {
         error = ::GetLastError();
     } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         error = win::REPARSE_POINT_REFUSED;
     }
     if (error != 0) {
-        ::CloseHandle(folder);
         return fail(os_error_text(static_cast<int>(error)));
     }
     return folder;
@@ -69,17 +69,12 @@ Result<HANDLE> open_own_folder(const std::string& path) {
 
 Result<HANDLE> win::create_new_file(const std::string& path, DWORD share,
                                     SECURITY_ATTRIBUTES* security) {
-    auto opened = open_own_folder(path);
-    if (!opened) {
-        return fail(opened.error());
+    // Held until the file is made.
+    const auto folder = open_own_folder(path);
+    if (!folder) {
+        return fail(folder.error());
     }
-    HANDLE folder = *opened;
-    const auto refused = [&](DWORD error) {
-        if (folder != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(folder);
-        }
-        return fail(os_error_text(static_cast<int>(error)));
-    };
+    const auto refused = [](DWORD error) { return fail(os_error_text(static_cast<int>(error))); };
 
     const std::wstring wide = win::widen(path);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
@@ -97,9 +92,6 @@ Result<HANDLE> win::create_new_file(const std::string& path, DWORD share,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return refused(::GetLastError());
-    }
-    if (folder != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(folder);
     }
     return file;
 }
@@ -139,20 +131,12 @@ Status write_file(const std::string& path, std::string_view bytes) {
 }
 
 Status replace_file(const std::string& path, std::string_view bytes, const WriteStep& step) {
-    auto opened = open_own_folder(path);
-    if (!opened) {
-        return fail(opened.error());
+    // Held until the new content has replaced the old.
+    const auto folder = open_own_folder(path);
+    if (!folder) {
+        return fail(folder.error());
     }
-    HANDLE folder = *opened;
-    const auto finish = [&](Status done) {
-        if (folder != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(folder);
-        }
-        return done;
-    };
-    const auto refused = [&](DWORD error) {
-        return finish(fail(os_error_text(static_cast<int>(error))));
-    };
+    const auto refused = [](DWORD error) { return fail(os_error_text(static_cast<int>(error))); };
     const std::wstring wide = win::widen(path);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -184,7 +168,7 @@ Status replace_file(const std::string& path, std::string_view bytes, const Write
     if (!done) {
         (void)::DeleteFileW(temp.c_str());
     }
-    return finish(std::move(done));
+    return done;
 }
 
 Status create_directories(const std::string& path) {

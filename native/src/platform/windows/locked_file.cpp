@@ -2,6 +2,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/system.hpp"
+#include "platform/windows/handle.hpp"
 #include "platform/windows/security_descriptor.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -15,25 +16,7 @@ namespace {
 // signed-in user can neither enter the folder nor plant anything in it.
 constexpr wchar_t PRIVATE_FOLDER_ACL[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
-class Handle {
-public:
-    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    Handle(Handle&& other) noexcept : h_(other.h_) { other.h_ = INVALID_HANDLE_VALUE; }
-    ~Handle() { reset(); }
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    void reset() {
-        if (valid()) {
-            ::CloseHandle(h_);
-        }
-        h_ = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE h_;
-};
+using win::Handle;
 
 std::string last_error_text() {
     return last_os_error_text();

@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include "platform/os_error.hpp"
+#include "platform/windows/handle.hpp"
 #include "platform/windows/wide.hpp"
 
 #include <cwctype>
@@ -12,45 +13,14 @@
 namespace halvoro::platform {
 namespace {
 
+using win::Handle;
+
 // Inheritable handles exist briefly while a child is created; holding this lock then keeps
 // a child that another thread starts from inheriting them (which would keep our pipes open).
 std::mutex& create_process_lock() {
     static std::mutex lock;
     return lock;
 }
-
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    Handle(Handle&& other) noexcept : h_(other.release()) {}
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            h_ = other.release();
-        }
-        return *this;
-    }
-    ~Handle() { reset(); }
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = nullptr;
-        return h;
-    }
-    void reset() {
-        if (valid()) {
-            ::CloseHandle(h_);
-        }
-        h_ = nullptr;
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
 
 // The quoting that CommandLineToArgvW and the C runtime undo: quotes around arguments
 // with blanks or quotes (and empty ones), backslashes doubled only before a quote.
