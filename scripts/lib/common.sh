@@ -11,6 +11,13 @@ CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export CMAKE_BUILD_PARALLEL_LEVEL
 
 say() { printf '%s\n' "$*" >&2; }
+
+# Whether build/<preset> is configured and its presets have not changed since: a re-run that
+# CMake starts by itself keeps the cache as it was, so a changed preset needs `cmake --preset`.
+tree_configured() {
+  local tree="$HALVORO_ROOT/build/$1"
+  [ -f "$tree/build.ninja" ] && ! [ "$HALVORO_ROOT/native/CMakePresets.json" -nt "$tree/CMakeCache.txt" ]
+}
 die() { say "error: $*"; exit 1; }
 
 # What a failed step says: the command, where its log is, and the log's tail.
