@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <string>
 
 namespace halvoro::shell {
 
@@ -9,6 +11,16 @@ void fatal(std::string_view message) {
     std::fwrite(message.data(), 1, message.size(), stderr);
     std::fputc('\n', stderr);
     end_process(FATAL_EXIT_STATUS);
+}
+
+void run_or_fatal(const std::function<void()>& work, std::string_view what) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        fatal(std::string(what) + ": " + e.what());
+    } catch (...) {
+        fatal(what);
+    }
 }
 
 void end_process(int status) {

@@ -2,8 +2,6 @@
 
 #include "shell/fatal.hpp"
 
-#include <exception>
-#include <string>
 #include <utility>
 
 namespace halvoro::shell {
@@ -42,15 +40,7 @@ void PostQueue::run_pending(const std::function<bool()>& stop) {
         if (stop()) {
             break; // the rest goes with `batch`, outside the lock
         }
-        // Nothing may throw out of a job (failures are values); one that does has left its
-        // work half done, so the program ends as it does for a task that throws.
-        try {
-            work();
-        } catch (const std::exception& e) {
-            fatal(std::string("posted work failed: ") + e.what());
-        } catch (...) {
-            fatal("posted work failed");
-        }
+        run_or_fatal(work, "posted work failed");
         work = nullptr; // what the job holds goes with it, before the next one runs
     }
 }

@@ -337,13 +337,9 @@ void Core::spawn(std::function<void()> task) {
     try {
         // The task keeps the shell alive, so its reply still finds the loop.
         std::thread([self = shared_from_this(), work = std::move(task)]() mutable {
-            try {
-                auto run = std::move(work);
-                run();
-            } catch (const std::exception& e) {
-                fatal(fill("a task failed: {}", e.what()));
-            } catch (...) {
-                fatal("a task failed");
+            {
+                auto run = std::move(work); // what the task holds goes before it counts as done
+                run_or_fatal(run, "a task failed");
             }
             std::lock_guard lock(self->tasks_mutex_);
             --self->running_tasks_;
