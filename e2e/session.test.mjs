@@ -2,12 +2,29 @@
 // Service, which the page's first user check revalidates.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import { closeSettings, openSettings, toDashboard } from './lib/flows.mjs';
 import { scenario } from './lib/scenario.mjs';
 import { waitFor } from './lib/stack.mjs';
 
 const RUN_KEY = 'HKCU\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN';
+
+// What an earlier version registered for start at sign-in: one task "Halvoro" for the whole
+// machine, run as the account that turned it on.
+function registerEarlierTask(stack, sid) {
+  const xml = `<?xml version="1.0" encoding="UTF-16"?>
+<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">
+  <Triggers><LogonTrigger><Enabled>true</Enabled><UserId>${sid}</UserId></LogonTrigger></Triggers>
+  <Principals><Principal id="Author"><UserId>${sid}</UserId><LogonType>InteractiveToken</LogonType><RunLevel>HighestAvailable</RunLevel></Principal></Principals>
+  <Actions Context="Author"><Exec><Command>"C:\\old\\Halvoro.exe"</Command></Exec></Actions>
+</Task>
+`;
+  const file = path.join(stack.paths.temp, 'earlier-task.xml');
+  fs.writeFileSync(file, Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(xml, 'utf16le')]));
+  execFileSync(path.join(stack.paths.system, 'schtasks.exe'), ['/Create', '/TN', 'Halvoro', '/XML', file, '/F']);
+}
+const ANOTHER_ACCOUNT = 'S-1-5-21-9-9-9-1002';
 
 async function switchState(page, name) {
   return page.getByRole('switch', { name }).getAttribute('aria-checked');
@@ -17,6 +34,7 @@ scenario('settings survive a restart of the app', { timeout: 120_000 }, async ({
   // What an earlier version left for start at sign-in, which Windows never started.
   execFileSync(path.join(stack.paths.system, 'reg.exe'),
     ['add', RUN_KEY, '/v', 'Halvoro', '/t', 'REG_SZ', '/d', 'C:\\old\\Halvoro.exe', '/f']);
+  registerEarlierTask(stack, ANOTHER_ACCOUNT);
   await toDashboard(page);
   await openSettings(page);
   await waitFor(async () => (await switchState(page, 'Mantener en segundo plano')) === 'true', { what: 'the stored settings' });
@@ -29,10 +47,17 @@ scenario('settings survive a restart of the app', { timeout: 120_000 }, async ({
   const saved = { keep_in_background: false, launch_on_startup: true, custom_dns: '1.1.1.1', kill_switch: true };
   await waitFor(() => JSON.stringify(stack.settingsFile()) === JSON.stringify(saved),
     { what: `settings.json to read ${JSON.stringify(saved)}` });
-  const task = stack.machine().tasks?.Halvoro;
-  assert.match(task?.command ?? '', /^"\/.*\/halvoro-browser-host"$/, `the task starts the program: ${JSON.stringify(task)}`);
+  // This user's own task, named by its SID, beside the earlier one of another account.
+  const tasks = stack.machine().tasks ?? {};
+  const name = Object.keys(tasks).find((n) => n !== 'Halvoro');
+  const task = tasks[name];
+  assert.equal(name, `Halvoro-${task?.userId}`, `the task is this user's: ${JSON.stringify(tasks)}`);
+  assert.match(task.userId, /^S-1-\d+(-\d+)*$/);
+  assert.match(task.command, /^"\/.*\/halvoro-browser-host"$/, `the task starts the program: ${JSON.stringify(task)}`);
   assert.equal(task.runLevel, 'HighestAvailable');
+  assert.equal(task.settings.priority, 4, 'at an interactive priority');
   assert.deepEqual(task.triggers.map((t) => [t.type, t.userId]), [['Logon', task.userId]]);
+  assert.equal(tasks.Halvoro?.userId, ANOTHER_ACCOUNT, "another account's earlier task stays");
   assert.equal(stack.machine().registry?.[RUN_KEY]?.Halvoro, undefined, 'the old Run value is gone');
 
   await stack.restartApp();
@@ -51,11 +76,13 @@ scenario('settings survive a restart of the app', { timeout: 120_000 }, async ({
   await waitFor(() => deletes() === 1, { what: 'schtasks to be asked to delete the task' });
   await waitFor(async () => (await switchState(page, 'Iniciar con Windows')) === 'true', { what: 'the switch to go back' });
   assert.equal(stack.settingsFile().launch_on_startup, true);
-  assert.ok(stack.machine().tasks?.Halvoro, 'the task is still there');
+  assert.ok(stack.machine().tasks?.[name], 'the task is still there');
   stack.switches({ fail: undefined });
+  // An earlier version's task of this user would go on starting the program: it goes too.
+  registerEarlierTask(stack, task.userId);
   await page.getByRole('switch', { name: 'Iniciar con Windows' }).click();
   await waitFor(() => stack.settingsFile().launch_on_startup === false, { what: 'the setting to turn off' });
-  assert.equal(stack.machine().tasks?.Halvoro, undefined, 'the task is gone');
+  assert.deepEqual(stack.machine().tasks, {}, "this user's tasks are gone, the earlier one too");
   assert.equal(await switchState(page, 'Iniciar con Windows'), 'false');
   await closeSettings(page);
 });

@@ -349,6 +349,12 @@ function reg(args, ctx) {
 const SCHTASKS_MISSING = `ERROR: The system cannot find the file specified.${CRLF}`;
 const SCHTASKS_SYNTAX = `ERROR: Invalid syntax.${CRLF}Type "SCHTASKS /?" for usage.${CRLF}`;
 const SCHTASKS_MALFORMED = `ERROR: The task XML is malformed.${CRLF}(1,2)::ERROR: incorrect document syntax${CRLF}`;
+const SCHTASKS_OUT_OF_RANGE = (element, value) =>
+  `ERROR: The task XML contains a value which is incorrectly formatted or out of range.${CRLF}(1,2):${element}:${value}${CRLF}`;
+
+function xmlEscape(text) {
+  return String(text).replace(/[&<>]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;' })[c]);
+}
 
 function xmlUnescape(text) {
   return text.replace(/&#x([0-9a-f]+);|&#(\d+);|&(amp|lt|gt|quot|apos);/gi, (_, hex, dec, name) => {
@@ -396,8 +402,37 @@ function parseTask(xml) {
       disallowStartIfOnBatteries: text(settings, 'DisallowStartIfOnBatteries', 'true') === 'true',
       stopIfGoingOnBatteries: text(settings, 'StopIfGoingOnBatteries', 'true') === 'true',
       executionTimeLimit: text(settings, 'ExecutionTimeLimit', 'PT72H'),
+      priority: text(settings, 'Priority', '7'),
     },
   };
+}
+
+// A definition as `schtasks /Query /XML` prints it: rebuilt from what Task Scheduler keeps,
+// not the file it was given, in the console's code page (here UTF-8) though it still says
+// UTF-16.
+function taskXml(name, task) {
+  const line = (indent, element, value) => (value === null ? [] : [`${' '.repeat(indent)}<${element}>${xmlEscape(value)}</${element}>`]);
+  const s = task.settings;
+  return [
+    '<?xml version="1.0" encoding="UTF-16"?>',
+    '<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">',
+    '  <RegistrationInfo>', ...line(4, 'URI', `\\${name}`), '  </RegistrationInfo>',
+    '  <Triggers>',
+    ...task.triggers.flatMap((t) => [`    <${t.type}Trigger>`, ...line(6, 'Enabled', String(t.enabled)), ...line(6, 'UserId', t.userId), `    </${t.type}Trigger>`]),
+    '  </Triggers>',
+    '  <Principals>', '    <Principal id="Author">',
+    ...line(6, 'UserId', task.userId), ...line(6, 'LogonType', task.logonType), ...line(6, 'RunLevel', task.runLevel),
+    '    </Principal>', '  </Principals>',
+    '  <Settings>',
+    ...line(4, 'MultipleInstancesPolicy', s.multipleInstancesPolicy),
+    ...line(4, 'DisallowStartIfOnBatteries', String(s.disallowStartIfOnBatteries)),
+    ...line(4, 'StopIfGoingOnBatteries', String(s.stopIfGoingOnBatteries)),
+    ...line(4, 'ExecutionTimeLimit', s.executionTimeLimit),
+    ...line(4, 'Priority', String(s.priority)),
+    '  </Settings>',
+    '  <Actions Context="Author">', '    <Exec>', ...line(6, 'Command', task.command), ...line(6, 'Arguments', task.arguments), '    </Exec>', '  </Actions>',
+    '</Task>', '',
+  ].join(CRLF);
 }
 
 // Task names are matched without regard to case, as Task Scheduler does.
@@ -423,6 +458,9 @@ function schtasks(args, ctx) {
       if (xml === null) return new ToolResult(1, '', SCHTASKS_MALFORMED);
       const task = parseTask(xml);
       if (!task.command) return new ToolResult(1, '', SCHTASKS_MALFORMED);
+      // Levels 0 (real time) to 10 (idle).
+      if (!/^(?:[0-9]|10)$/.test(task.settings.priority)) return new ToolResult(1, '', SCHTASKS_OUT_OF_RANGE('Priority', task.settings.priority));
+      task.settings.priority = Number(task.settings.priority);
       return withMachine(ctx.dir, (machine) => {
         machine.tasks ??= {};
         const existing = taskNamed(machine.tasks, name);
@@ -442,6 +480,7 @@ function schtasks(args, ctx) {
     case '/QUERY': {
       const existing = taskNamed(readMachine(ctx.dir).tasks ?? {}, name);
       if (!existing) return new ToolResult(1, '', SCHTASKS_MISSING);
+      if (upper.includes('/XML')) return ok(taskXml(existing, readMachine(ctx.dir).tasks[existing]));
       return ok(`${CRLF}Folder: \\${CRLF}TaskName                                 Next Run Time          Status         ${CRLF}======================================== ====================== ===============${CRLF}${existing.padEnd(41)}N/A                    Ready          ${CRLF}`);
     }
     default:

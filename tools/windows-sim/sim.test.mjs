@@ -215,47 +215,66 @@ test('schtasks registers a task from its definition, lists it and deletes it', a
   const file = path.join(dirs.root, 'login-task.xml');
   const schtasks = (...args) => spawnSync(path.join(dirs.system, 'schtasks.exe'), args, { encoding: 'utf8' });
   const tasks = () => readMachine(dirs.state).tasks ?? {};
-  fs.writeFileSync(file, Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(TASK_XML('"C:\\Program Files\\&#xD1;and&#xFA; &amp; Co\\Halvoro.exe"'), 'utf16le')]));
+  const utf16 = (text) => Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]);
+  const NAME = 'Halvoro-S-1-5-21-1-2-3-1001';
+  fs.writeFileSync(file, utf16(TASK_XML('"C:\\Program Files\\&#xD1;and&#xFA; &amp; Co\\Halvoro.exe"')));
 
-  const created = schtasks('/Create', '/TN', 'Halvoro', '/XML', file, '/F');
+  const created = schtasks('/Create', '/TN', NAME, '/XML', file, '/F');
   assert.equal(created.status, 0, created.stderr);
-  assert.match(created.stdout, /SUCCESS: The scheduled task "Halvoro" has successfully been created/);
-  assert.deepEqual(tasks().Halvoro, {
+  assert.match(created.stdout, /SUCCESS: The scheduled task "Halvoro-S-1-5-21-1-2-3-1001" has successfully been created/);
+  assert.deepEqual(tasks()[NAME], {
     command: '"C:\\Program Files\\Ñandú & Co\\Halvoro.exe"', arguments: null,
     userId: 'S-1-5-21-1-2-3-1001', logonType: 'InteractiveToken', runLevel: 'HighestAvailable',
     triggers: [{ type: 'Logon', userId: 'S-1-5-21-1-2-3-1001', enabled: true }],
     // What the file leaves out takes the schema's defaults.
-    settings: { multipleInstancesPolicy: 'IgnoreNew', disallowStartIfOnBatteries: false, stopIfGoingOnBatteries: true, executionTimeLimit: 'PT72H' },
+    settings: { multipleInstancesPolicy: 'IgnoreNew', disallowStartIfOnBatteries: false, stopIfGoingOnBatteries: true, executionTimeLimit: 'PT72H', priority: 7 },
   });
-  assert.equal(schtasks('/Create', '/TN', 'halvoro', '/XML', file).status, 1, 'an existing name needs /F');
-  assert.equal(schtasks('/Query', '/TN', 'HALVORO').status, 0, 'names match without regard to case');
+  assert.equal(schtasks('/Create', '/TN', NAME.toLowerCase(), '/XML', file).status, 1, 'an existing name needs /F');
+  assert.equal(schtasks('/Query', '/TN', NAME.toUpperCase()).status, 0, 'names match without regard to case');
+  assert.equal(schtasks('/Query', '/TN', 'Halvoro').status, 1, 'a name is matched whole');
 
-  assert.equal(schtasks('/Delete', '/TN', 'Halvoro', '/F').status, 0);
-  const again = schtasks('/Delete', '/TN', 'Halvoro', '/F');
+  // The definition as Task Scheduler keeps it: read back as a file, it registers the same task.
+  const printed = schtasks('/Query', '/TN', NAME, '/XML');
+  assert.equal(printed.status, 0, printed.stderr);
+  assert.match(printed.stdout, /<Principals>\r\n {4}<Principal id="Author">\r\n {6}<UserId>S-1-5-21-1-2-3-1001<\/UserId>/);
+  assert.match(printed.stdout, /<Priority>7<\/Priority>/);
+  fs.writeFileSync(file, utf16(printed.stdout));
+  assert.equal(schtasks('/Create', '/TN', 'Copy', '/XML', file).status, 0);
+  assert.deepEqual(tasks().Copy, tasks()[NAME]);
+  assert.equal(schtasks('/Delete', '/TN', 'Copy', '/F').status, 0);
+
+  assert.equal(schtasks('/Delete', '/TN', NAME, '/F').status, 0);
+  const again = schtasks('/Delete', '/TN', NAME, '/F');
   assert.equal(again.status, 1);
   assert.match(again.stderr, /ERROR: The system cannot find the file specified/);
-  assert.equal(schtasks('/Query', '/TN', 'Halvoro').status, 1);
+  assert.equal(schtasks('/Query', '/TN', NAME).status, 1);
+  assert.match(schtasks('/Query', '/TN', NAME, '/XML').stderr, /cannot find the file/);
   assert.deepEqual(tasks(), {});
 
   const refusals = [
     { what: 'a UTF-8 file', bytes: Buffer.from(TASK_XML('"C:\\Halvoro.exe"')), error: /The task XML is malformed/ },
-    { what: 'no action', bytes: Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from('<Task xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task"></Task>', 'utf16le')]), error: /malformed/ },
+    { what: 'no action', bytes: utf16('<Task xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task"></Task>'), error: /malformed/ },
+    { what: 'a priority below idle', bytes: utf16(TASK_XML('"C:\\Halvoro.exe"').replace('</Settings>', '<Priority>11</Priority></Settings>')),
+      error: /incorrectly formatted or out of range.*\r\n.*Priority:11/s },
   ];
   for (const r of refusals) {
     fs.writeFileSync(file, r.bytes);
-    const refused = schtasks('/Create', '/TN', 'Halvoro', '/XML', file, '/F');
+    const refused = schtasks('/Create', '/TN', NAME, '/XML', file, '/F');
     assert.equal(refused.status, 1, r.what);
     assert.match(refused.stderr, r.error, r.what);
   }
   fs.rmSync(file);
-  assert.match(schtasks('/Create', '/TN', 'Halvoro', '/XML', file, '/F').stderr, /cannot find the file/);
+  assert.match(schtasks('/Create', '/TN', NAME, '/XML', file, '/F').stderr, /cannot find the file/);
   assert.deepEqual(tasks(), {});
 
+  fs.writeFileSync(file, utf16(TASK_XML('"C:\\Halvoro.exe"').replace('</Settings>', '<Priority>4</Priority></Settings>')));
+  assert.equal(schtasks('/Create', '/TN', NAME, '/XML', file).status, 0);
+  assert.equal(tasks()[NAME].settings.priority, 4);
+
   setSwitch(dirs.state, 'fail', { 'schtasks.exe /Create': { code: 1, stderr: 'ERROR: Access is denied.\r\n' } });
-  fs.writeFileSync(file, Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(TASK_XML('"C:\\Halvoro.exe"'), 'utf16le')]));
-  assert.deepEqual({ ...(await runTool('schtasks.exe', ['/Create', '/TN', 'Halvoro', '/XML', file, '/F'], dirs.state)) },
+  assert.deepEqual({ ...(await runTool('schtasks.exe', ['/Create', '/TN', 'Other', '/XML', file, '/F'], dirs.state)) },
     { code: 1, stdout: '', stderr: 'ERROR: Access is denied.\r\n' });
-  assert.deepEqual(tasks(), {});
+  assert.deepEqual(Object.keys(tasks()), [NAME]);
 });
 
 test('switched failures and missing tools', async (t) => {

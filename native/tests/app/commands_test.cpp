@@ -178,10 +178,13 @@ public:
 };
 
 const char* const TASK_FILE = "C:\\ProgramData\\Halvoro\\login-task.xml";
-const std::string CREATE =
-    "schtasks.exe /Create /TN Halvoro /XML C:\\ProgramData\\Halvoro\\login-task.xml /F";
-const std::string DELETE = "schtasks.exe /Delete /TN Halvoro /F";
-const std::string QUERY = "schtasks.exe /Query /TN Halvoro";
+// This user's task, by the harness's SID.
+const std::string CREATE = "schtasks.exe /Create /TN Halvoro-S-1-5-21-1-2-3-1001 /XML "
+                           "C:\\ProgramData\\Halvoro\\login-task.xml /F";
+const std::string DELETE = "schtasks.exe /Delete /TN Halvoro-S-1-5-21-1-2-3-1001 /F";
+const std::string QUERY = "schtasks.exe /Query /TN Halvoro-S-1-5-21-1-2-3-1001";
+// The machine-wide task of earlier versions, looked at once the setting's own has changed.
+const std::string QUERY_EARLIER = "schtasks.exe /Query /TN Halvoro /XML";
 const std::string RUN_VALUE =
     "reg.exe delete HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run /v Halvoro /f";
 const char* const NOT_FOUND = "El sistema no puede encontrar el archivo especificado. (os error 2)";
@@ -208,14 +211,14 @@ TEST(LaunchOnStartup, TheTaskAndTheOldRunValue) {
          true,
          "<ok>",
          true,
-         {CREATE, RUN_VALUE}},
+         {CREATE, QUERY_EARLIER, RUN_VALUE}},
         {"on with no Run value left is no failure",
          true,
          {{"reg.exe delete", exits(1)}},
          true,
          "<ok>",
          true,
-         {CREATE, RUN_VALUE}},
+         {CREATE, QUERY_EARLIER, RUN_VALUE}},
         {"on with schtasks refused reports its text and changes nothing",
          true,
          {{"schtasks.exe /Create", exits(1, "ERROR: Acceso denegado.\r\n")}},
@@ -250,7 +253,7 @@ TEST(LaunchOnStartup, TheTaskAndTheOldRunValue) {
          true,
          "<ok>",
          false,
-         {DELETE, RUN_VALUE}},
+         {DELETE, QUERY_EARLIER, RUN_VALUE}},
         {"off with no task is no failure",
          false,
          {{"schtasks.exe /Delete", exits(1, "ERROR: El sistema no puede encontrar el archivo "
@@ -259,7 +262,7 @@ TEST(LaunchOnStartup, TheTaskAndTheOldRunValue) {
          true,
          "<ok>",
          false,
-         {DELETE, QUERY, RUN_VALUE}},
+         {DELETE, QUERY, QUERY_EARLIER, RUN_VALUE}},
         {"off with the task still there reports the delete's text",
          false,
          {{"schtasks.exe /Delete", exits(1, "ERROR: Acceso denegado.")}},
@@ -313,7 +316,7 @@ TEST(LaunchOnStartup, SchtasksReadsTheTaskDefinitionWrittenForIt) {
     });
     std::optional<bool> present_at_run;
     runner->on_run = [&](const platform::Command& command) {
-        if (command.program.ends_with("schtasks.exe")) {
+        if (command.program.ends_with("schtasks.exe") && command.args.at(0) == "/Create") {
             std::lock_guard lock(h.world->m);
             present_at_run = h.world->tool_files.contains(TASK_FILE);
         }
@@ -342,8 +345,10 @@ TEST(LaunchOnStartup, AFailedSaveUndoesTheTaskChange) {
             << value;
         EXPECT_EQ(settings_of(h).launch_on_startup, !value) << value;
         const std::vector<std::string> expected =
-            value ? std::vector<std::string>{CREATE, RUN_VALUE, DELETE, RUN_VALUE}
-                  : std::vector<std::string>{DELETE, RUN_VALUE, CREATE, RUN_VALUE};
+            value ? std::vector<std::string>{CREATE, QUERY_EARLIER, RUN_VALUE,
+                                             DELETE, QUERY_EARLIER, RUN_VALUE}
+                  : std::vector<std::string>{DELETE, QUERY_EARLIER, RUN_VALUE,
+                                             CREATE, QUERY_EARLIER, RUN_VALUE};
         EXPECT_EQ(runner->runs, expected) << value;
     }
 }
