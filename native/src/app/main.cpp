@@ -2,6 +2,7 @@
 #include "app/services.hpp"
 #include "app/start.hpp"
 #include "app/updater_plugin.hpp"
+#include "platform/clock.hpp"
 #include "platform/thread.hpp"
 #include "shell/desktop.hpp"
 #include "shell/fatal.hpp"
@@ -10,12 +11,12 @@ using namespace halvoro;
 
 int main() {
     // First of all: a second copy would remove the first's kill-switch rules in its setup.
-    const auto instance = app::claim_running_copy();
-    if (!instance) {
+    const app::RunningCopy running = app::claim_running_copy(*platform::system_clock());
+    if (running.another_was_asked) {
         shell::end_process(0);
     }
     shell::Builder builder;
-    app::assemble(builder, app::system_services(), app::make_updater_plugin(), *instance);
+    app::assemble(builder, app::system_services(), app::make_updater_plugin(), running.instance);
     shell::Context context =
         app::build_context(EMBEDDED_ASSETS, platform::run_on_thread_with_stack);
     auto desktop = shell::make_desktop(app::ASSET_SCHEME);

@@ -13,18 +13,29 @@
 
 namespace halvoro::app {
 
-std::optional<std::shared_ptr<platform::SingleInstance>>
-claim_running_copy(const InstanceClaimer& claim) {
+RunningCopy claim_running_copy(platform::Clock& clock, const InstanceClaimer& claim) {
     // On Linux the settings folder is the claim's scope, so that each HOME and APPDATA
     // (a test's world, the demo) has its own copy; the Windows claim ignores it.
-    auto claimed = claim(APP_IDENTIFIER, platform::parent_path(state::settings_path()));
-    if (!claimed) {
-        return std::shared_ptr<platform::SingleInstance>();
+    const std::string folder = platform::parent_path(state::settings_path());
+    // Both bounds: the clock's time counts attempts that wait on a copy that does not answer,
+    // the pauses' sum holds if the clock is set back.
+    const auto deadline = clock.now() + CLAIM_WAIT;
+    for (std::chrono::milliseconds paused{0};; paused += CLAIM_RETRY_PAUSE) {
+        auto claimed = claim(APP_IDENTIFIER, folder);
+        if (!claimed) {
+            return {};
+        }
+        if (claimed->first) {
+            return {.instance = std::move(claimed->first)};
+        }
+        if (claimed->asked) {
+            return {.another_was_asked = true, .reply = std::move(claimed->reply)};
+        }
+        if (paused >= CLAIM_WAIT || clock.now() >= deadline) {
+            return {};
+        }
+        (void)clock.sleep_for(CLAIM_RETRY_PAUSE, {});
     }
-    if (!claimed->first) {
-        return std::nullopt;
-    }
-    return std::shared_ptr<platform::SingleInstance>(std::move(claimed->first));
 }
 
 void assemble(shell::Builder& builder, std::shared_ptr<const Services> services,

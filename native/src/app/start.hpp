@@ -9,13 +9,14 @@
 #include "app/assets.hpp"
 #include "app/services.hpp"
 #include "common/result.hpp"
+#include "platform/clock.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/shell.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,13 +29,27 @@ using ThreadRunner = std::function<Status(std::size_t, const std::function<void(
 using InstanceClaimer = std::function<Result<platform::InstanceClaim>(std::string_view identifier,
                                                                       const std::string& folder)>;
 
-// The one running copy per user session (on Linux, per settings folder). None when this
-// start is to end with status 0: another copy runs, and it has been asked to show its
-// window. Otherwise the claim this copy holds for its whole life, or a null one when no
-// claim can be made (no folder for it, a name held by another user): the copy then runs
-// unguarded rather than not at all.
-std::optional<std::shared_ptr<platform::SingleInstance>>
-claim_running_copy(const InstanceClaimer& claim = platform::claim_single_instance);
+// A copy that holds the claim but takes no request is ending, and its claim is free in a
+// moment: a later start tries again after each pause, for this long, before it runs.
+inline constexpr std::chrono::milliseconds CLAIM_WAIT = std::chrono::seconds(10);
+inline constexpr std::chrono::milliseconds CLAIM_RETRY_PAUSE = std::chrono::milliseconds(100);
+
+struct RunningCopy {
+    // Another copy runs and took the request to show its window: this start ends with
+    // status 0, having touched nothing.
+    bool another_was_asked = false;
+    // Then what that copy sent back (the browser host: its address line), or nothing.
+    std::string reply;
+    // Otherwise the claim this copy holds for its whole life, or null when this copy runs
+    // unguarded rather than not at all: no claim can be made (no folder for it, a name held by
+    // another user), or the copy that holds it took no request for CLAIM_WAIT.
+    std::shared_ptr<platform::SingleInstance> instance;
+};
+
+// The one running copy per user session (on Linux, per settings folder). Pauses through
+// `clock`.
+RunningCopy claim_running_copy(platform::Clock& clock,
+                               const InstanceClaimer& claim = platform::claim_single_instance);
 
 // The later starts' requests reach `instance` (when there is one) and show the window "main"
 // as the tray's "Mostrar ventana" does, once the setup hook has run: one that came earlier

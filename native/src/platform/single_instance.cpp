@@ -10,6 +10,16 @@ void SingleInstance::on_show_request(std::function<void()> handler) {
     }
 }
 
+void SingleInstance::set_reply(std::string line) {
+    std::lock_guard lock(mutex_);
+    reply_ = std::move(line);
+}
+
+std::string SingleInstance::reply() {
+    std::lock_guard lock(mutex_);
+    return reply_;
+}
+
 void SingleInstance::deliver() {
     std::lock_guard lock(mutex_);
     if (handler_) {

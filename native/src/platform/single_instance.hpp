@@ -22,15 +22,22 @@ public:
     // that claimed, from its message loop; Linux: on a thread of the claim's own.
     // Both systems' claims share this hand-over; a test's stand-in watches it.
     virtual void on_show_request(std::function<void()> handler);
+    // One line sent back to each later start of the same user with the acknowledgement of its
+    // request, from then on (the browser host: its address, which only this copy knows).
+    // Linux only: the Windows claim carries no text. Any thread.
+    void set_reply(std::string line);
 
 protected:
     // A later start's request, taken by the system's side: to the handler, or kept for it.
     void deliver();
+    std::string reply();
 
 private:
-    std::mutex mutex_; // the handler and the requests waiting for it; held while it runs
+    // The handler, the requests waiting for it and the reply; held while the handler runs.
+    std::mutex mutex_;
     std::function<void()> handler_;
     int pending_ = 0;
+    std::string reply_;
 };
 
 struct InstanceClaim {
@@ -39,6 +46,9 @@ struct InstanceClaim {
     // Otherwise another copy runs; true when it took the request to show its window (false
     // when it could not be reached, as when it is ending).
     bool asked = false;
+    // What the copy that took the request sent back with its acknowledgement (its
+    // `set_reply`); empty when nothing, and always on Windows.
+    std::string reply;
 };
 
 // Claims the one running copy named by `identifier`, or asks the copy that holds it to show

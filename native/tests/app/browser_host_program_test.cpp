@@ -1,5 +1,6 @@
 // The real halvoro-browser-host: started twice for one settings folder, the second start asks
-// the first to show its window and ends with status 0; the embedded page as it serves it.
+// the first to show its window, prints the first's address and ends with status 0; the
+// embedded page as it serves it.
 
 #include "app/assets.hpp"
 #include "helpers/raw_http.hpp"
@@ -110,6 +111,25 @@ std::optional<std::string> announced_url(const Host& host) {
     return std::nullopt;
 }
 
+// All the host prints until it closes its output, bounded.
+std::string whole_output(const Host& host) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd entry{host.out, POLLIN, 0};
+        if (::poll(&entry, 1, 1000) <= 0) {
+            continue;
+        }
+        char buffer[512];
+        const ssize_t n = ::read(host.out, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
 // Bounded: a host that does not end is killed and fails the test.
 std::optional<int> exit_status(const Host& host) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -146,7 +166,7 @@ shell::Json window_of(const Address& a) {
     return shell::Json::parse(response->body);
 }
 
-TEST(BrowserHostProgram, ASecondStartShowsTheFirstsWindowAndEndsWithZero) {
+TEST(BrowserHostProgram, ASecondStartShowsTheFirstsWindowPrintsItsAddressAndEndsWithZero) {
     TestDir world;
     ASSERT_TRUE(platform::create_directories(platform::join_path(world.path(), "system")));
     Host first = start_host(world.path());
@@ -155,9 +175,13 @@ TEST(BrowserHostProgram, ASecondStartShowsTheFirstsWindowAndEndsWithZero) {
     const Address address = parse(*url);
     ASSERT_EQ(window_of(address).value("visible", true), false) << "hidden until asked";
 
+    // It serves no page of its own: the address it prints is the first's.
     Host second = start_host(world.path());
-    EXPECT_EQ(announced_url(second), std::nullopt) << "the second host served a page";
+    const std::string said = whole_output(second);
     EXPECT_EQ(exit_status(second), 0);
+    EXPECT_EQ(said, "halvoro-browser-host: a copy already runs for this settings folder; it was "
+                    "asked to show its window\nHALVORO_URL=" +
+                        *url + "\n");
 
     shell::Json window = window_of(address);
     const auto deadline = std::chrono::steady_clock::now() + 20s;

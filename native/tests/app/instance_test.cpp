@@ -1,5 +1,5 @@
-// The one running copy at start-up: what a claim's outcome makes of the start, and a later
-// start's request to show the window.
+// The one running copy at start-up: what a claim's outcomes make of the start, in virtual
+// time, and a later start's request to show the window.
 
 #include "app/start.hpp"
 #include "harness.hpp"
@@ -7,6 +7,9 @@
 #include "state/settings.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
 
 namespace halvoro::testing {
 namespace {
@@ -30,58 +33,99 @@ private:
     bool listening_ = false;
 };
 
+// Virtual time: a pause advances the clock at once; a slow claim advances it too.
+class VirtualClock final : public platform::Clock {
+public:
+    std::chrono::system_clock::time_point now() override { return start_ + elapsed; }
+    bool sleep_for(std::chrono::milliseconds duration, std::stop_token) override {
+        pauses.push_back(duration);
+        elapsed += duration;
+        return true;
+    }
+
+    std::chrono::milliseconds elapsed{0};
+    std::vector<std::chrono::milliseconds> pauses;
+
+private:
+    std::chrono::system_clock::time_point start_ = std::chrono::system_clock::now();
+};
+
 TEST(RunningCopy, WhatTheClaimMakesOfTheStart) {
+    using namespace std::chrono_literals;
     enum class Start { first, ends, unguarded };
-    struct Case {
-        const char* fault;
-        std::function<Result<platform::InstanceClaim>()> claim;
-        Start start;
+    // One answer of the claim; the last is given again to every later attempt.
+    using Answer = std::function<Result<platform::InstanceClaim>(VirtualClock&)>;
+    const Answer first = [](VirtualClock&) -> Result<platform::InstanceClaim> {
+        platform::InstanceClaim claim;
+        claim.first = std::make_unique<FakeInstance>(std::make_shared<World>());
+        return claim;
     };
-    const auto another = [](bool asked) {
-        return [asked]() -> Result<platform::InstanceClaim> {
+    const auto another = [](bool asked, std::string reply = {}) -> Answer {
+        return [asked, reply](VirtualClock&) -> Result<platform::InstanceClaim> {
             platform::InstanceClaim claim;
             claim.asked = asked;
+            claim.reply = reply;
             return claim;
         };
     };
+    const Answer ending = another(false);
+    const Answer cannot = [](VirtualClock&) -> Result<platform::InstanceClaim> {
+        return fail("Permission denied (os error 13)");
+    };
+    // A copy that holds the claim and leaves each attempt waiting for its answer.
+    const Answer hung = [](VirtualClock& clock) -> Result<platform::InstanceClaim> {
+        clock.elapsed += 5s;
+        return platform::InstanceClaim{};
+    };
+    const std::size_t bound = app::CLAIM_WAIT / app::CLAIM_RETRY_PAUSE;
+    struct Case {
+        const char* fault;
+        std::vector<Answer> answers;
+        Start start;
+        std::size_t attempts;
+        std::string reply = {};
+    };
     const std::vector<Case> cases = {
-        {"the first copy",
-         [] {
-             platform::InstanceClaim claim;
-             claim.first = std::make_unique<FakeInstance>(std::make_shared<World>());
-             return Result<platform::InstanceClaim>(std::move(claim));
-         },
-         Start::first},
-        {"another copy took the request", another(true), Start::ends},
-        {"another copy is ending and was not reached", another(false), Start::ends},
+        {"the first copy", {first}, Start::first, 1},
+        {"another copy took the request: its reply is kept",
+         {another(true, "HALVORO_URL=http://127.0.0.1:1/#token=ab")},
+         Start::ends,
+         1,
+         "HALVORO_URL=http://127.0.0.1:1/#token=ab"},
+        {"the copy that took no request was ending: this start runs once its claim is free",
+         {ending, ending, ending, first},
+         Start::first,
+         4},
+        {"a copy that started meanwhile took the request", {ending, another(true)}, Start::ends, 2},
+        {"a copy that never answers: this start runs unguarded once the bound has passed",
+         {ending},
+         Start::unguarded,
+         bound + 1},
+        {"attempts that each wait count against the bound", {hung}, Start::unguarded, 2},
         {"no claim can be made: runs as before rather than not at all",
-         []() -> Result<platform::InstanceClaim> {
-             return fail("Permission denied (os error 13)");
-         },
-         Start::unguarded},
+         {cannot},
+         Start::unguarded,
+         1},
+        {"no claim can be made while waiting", {ending, cannot}, Start::unguarded, 2},
     };
     for (const Case& c : cases) {
+        VirtualClock clock;
+        std::size_t attempts = 0;
         std::string identifier;
         std::string folder;
         const auto outcome =
-            app::claim_running_copy([&](std::string_view id, const std::string& f) {
+            app::claim_running_copy(clock, [&](std::string_view id, const std::string& f) {
                 identifier = id;
                 folder = f;
-                return c.claim();
+                return c.answers[std::min(attempts++, c.answers.size() - 1)](clock);
             });
         EXPECT_EQ(identifier, "com.halvoro.app") << c.fault;
         EXPECT_EQ(folder, platform::parent_path(state::settings_path())) << c.fault;
-        switch (c.start) {
-        case Start::first:
-            EXPECT_TRUE(outcome && *outcome) << c.fault;
-            break;
-        case Start::ends:
-            EXPECT_FALSE(outcome) << c.fault;
-            break;
-        case Start::unguarded:
-            EXPECT_TRUE(outcome && !*outcome) << c.fault;
-            break;
-        }
+        EXPECT_EQ(attempts, c.attempts) << c.fault;
+        EXPECT_EQ(clock.pauses, std::vector(attempts - 1, app::CLAIM_RETRY_PAUSE)) << c.fault;
+        EXPECT_EQ(outcome.another_was_asked, c.start == Start::ends) << c.fault;
+        EXPECT_EQ(outcome.instance != nullptr, c.start == Start::first) << c.fault;
+        EXPECT_EQ(outcome.reply, c.reply) << c.fault;
     }
 }
 

@@ -19,7 +19,10 @@ namespace {
 constexpr char LOCK_FILE[] = "instance.lock";
 constexpr char SOCKET_FILE[] = "instance.sock";
 constexpr char REQUEST[] = "show\n";
+// The acknowledgement, then the first copy's reply line if it has one for this peer, then the
+// end of the connection. Older later starts read the acknowledgement alone.
 constexpr char ACKNOWLEDGEMENT[] = "ok\n";
+constexpr std::size_t MAX_REPLY_BYTES = 4096;
 // A later start waits this long for the first copy to take its request, and the first this
 // long for a request to arrive once connected.
 constexpr int EXCHANGE_TIMEOUT_MS = 5000;
@@ -99,6 +102,45 @@ bool read_exactly(int fd, std::string_view expected) {
     return got == expected;
 }
 
+// The rest of what the peer sends until it closes, without the line's end; empty when it
+// sends more than a reply can be, or does not close in time.
+std::string read_reply(int fd) {
+    std::string got;
+    for (;;) {
+        if (!wait_for(fd, POLLIN, EXCHANGE_TIMEOUT_MS)) {
+            return {};
+        }
+        char buffer[512];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return {};
+        }
+        if (n == 0) {
+            break;
+        }
+        got.append(buffer, static_cast<std::size_t>(n));
+        if (got.size() > MAX_REPLY_BYTES) {
+            return {};
+        }
+    }
+    if (got.ends_with('\n')) {
+        got.pop_back();
+    }
+    return got;
+}
+
+// The reply may hold a secret (the browser host's token): it goes to this user's programs
+// alone, whoever else can reach the socket.
+bool peer_is_this_user(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+           peer.uid == ::geteuid();
+}
+
 bool write_whole(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
@@ -155,7 +197,11 @@ private:
             if (read_exactly(client, REQUEST)) {
                 // Taken before it is answered, so the later start ends only once it counts.
                 deliver();
-                (void)write_whole(client, ACKNOWLEDGEMENT);
+                std::string answer = ACKNOWLEDGEMENT;
+                if (const std::string line = reply(); !line.empty() && peer_is_this_user(client)) {
+                    answer += line + "\n";
+                }
+                (void)write_whole(client, answer);
             }
             ::close(client);
         }
@@ -184,21 +230,25 @@ struct Fds {
     }
 };
 
-// Asks the copy listening on the folder's socket to show its window: true once it took the
+// Asks the copy listening on the folder's socket to show its window; `asked` once it took the
 // request. Called under the start lock, which `release_start` lets go of once connected.
-bool ask_first_copy(int folder_fd, const std::function<void()>& release_start) {
+InstanceClaim ask_first_copy(int folder_fd, const std::function<void()>& release_start) {
+    InstanceClaim claim;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         release_start();
-        return false;
+        return claim;
     }
     const sockaddr_un address = socket_address(folder_fd);
     const bool connected =
         ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     release_start();
-    const bool asked = connected && write_whole(fd, REQUEST) && read_exactly(fd, ACKNOWLEDGEMENT);
+    claim.asked = connected && write_whole(fd, REQUEST) && read_exactly(fd, ACKNOWLEDGEMENT);
+    if (claim.asked) {
+        claim.reply = read_reply(fd);
+    }
     ::close(fd);
-    return asked;
+    return claim;
 }
 
 } // namespace
@@ -233,9 +283,7 @@ Result<InstanceClaim> claim_single_instance(std::string_view, const std::string&
             release_start();
             return fail(error);
         }
-        InstanceClaim claim;
-        claim.asked = ask_first_copy(fds.folder, release_start);
-        return claim;
+        return ask_first_copy(fds.folder, release_start);
     }
 
     // The claim is ours: a socket left there belongs to a copy that has ended.
