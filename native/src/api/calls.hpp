@@ -34,8 +34,9 @@ Result<state::UserInfo> login(state::AppState& app, platform::CredentialStore& s
 // Revalidates the held session at the service. Replies the user, or none when nobody is
 // signed in; never fails. The service's verdict against the session (a refusal, or a 2xx
 // body that is not a user) signs the user out, state first, then the credential store;
-// anything else (no reply, a time-out, a body cut short, a 5xx or 429) keeps the cached user
-// and the stored session. After a sign-in or sign-out during the request nothing changes.
+// anything else (no reply, a time-out, a body cut short, a 5xx, 429 or a proxy's 407) keeps
+// the cached user and the stored session. After a sign-in or sign-out during the request
+// nothing changes.
 Result<std::optional<state::UserInfo>> revalidate_user(state::AppState& app,
                                                        platform::CredentialStore& store,
                                                        const CallOptions& options = {});
