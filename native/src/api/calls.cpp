@@ -23,14 +23,16 @@ Result<state::UserInfo> login(state::AppState& app, platform::CredentialStore& s
     if (!session) {
         return fail(session.error());
     }
-    // Store first: a session that cannot be kept is not a sign-in.
-    HALVORO_TRY(state::save_session(store, session->user, session->cookie));
-    app.write([&](state::AppStateFields& f) {
-        f.user = session->user;
-        f.cookie = session->cookie;
-        ++f.session_generation;
+    return app.session_turn([&]() -> Result<state::UserInfo> {
+        // Store first: a session that cannot be kept is not a sign-in.
+        HALVORO_TRY(state::save_session(store, session->user, session->cookie));
+        app.write([&](state::AppStateFields& f) {
+            f.user = session->user;
+            f.cookie = session->cookie;
+            ++f.session_generation;
+        });
+        return std::move(session->user);
     });
-    return std::move(session->user);
 }
 
 Result<std::optional<state::UserInfo>> revalidate_user(state::AppState& app,
@@ -69,20 +71,22 @@ Result<std::optional<state::UserInfo>> revalidate_user(state::AppState& app,
             return f.session_generation == held.session ? held.user : f.user;
         });
     }
-    bool signed_out = false;
-    app.write([&](state::AppStateFields& f) {
-        if (f.session_generation == held.session) {
-            f.user.reset();
-            f.cookie.reset();
-            ++f.session_generation;
-            signed_out = true;
+    return app.session_turn([&] {
+        bool signed_out = false;
+        app.write([&](state::AppStateFields& f) {
+            if (f.session_generation == held.session) {
+                f.user.reset();
+                f.cookie.reset();
+                ++f.session_generation;
+                signed_out = true;
+            }
+            now = f.user;
+        });
+        if (signed_out) {
+            state::clear_session(store);
         }
-        now = f.user;
+        return now;
     });
-    if (signed_out) {
-        state::clear_session(store);
-    }
-    return now;
 }
 
 Result<std::string> lookup_public_ip(state::AppState& app, const CallOptions& options) {

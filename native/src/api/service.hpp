@@ -77,7 +77,9 @@ using CurrentUserReply = std::variant<state::UserInfo, Refused, Unanswered, NotA
 CurrentUserReply fetch_current_user(const ServiceApi& api, std::string_view cookie);
 
 // The reply is the service's verdict against the session: a refusal, but for a 5xx or 429
-// (the service failing or busy, not refusing the session), or a 2xx body that is not a user.
+// (the service failing or busy, not refusing the session) and a 407 (a proxy on the way
+// asking for its own credentials, before the service saw the request), or a 2xx body that is
+// not a user.
 bool refuses_session(const CurrentUserReply& reply);
 
 // Every outcome is ignored.

@@ -83,7 +83,7 @@ CurrentUserReply fetch_current_user(const ServiceApi& api, std::string_view cook
 bool refuses_session(const CurrentUserReply& reply) {
     if (const auto* refused = std::get_if<Refused>(&reply)) {
         const int s = refused->status;
-        return !((s >= 500 && s <= 599) || s == 429);
+        return !((s >= 500 && s <= 599) || s == 429 || s == 407);
     }
     return std::holds_alternative<NotAUser>(reply);
 }

@@ -228,6 +228,21 @@ Result<Json> cmd_connect(const Ctx& c) {
     return Json(nullptr);
 }
 
+// In the session turn: the guest session is stored, then signed in, unless a sign-in or
+// sign-out since `session` was copied has the last word.
+Status sign_in_guest(const Ctx& c, const api::Session& guest, std::uint64_t session) {
+    if (c.state->read([&](const auto& f) { return f.session_generation != session; })) {
+        return fail(std::string(NOT_SIGNED_IN));
+    }
+    HALVORO_TRY(c.services.state.save_session(guest.user, guest.cookie));
+    c.state->write([&](auto& f) {
+        f.user = guest.user;
+        f.cookie = guest.cookie;
+        ++f.session_generation;
+    });
+    return ok();
+}
+
 Result<Json> cmd_guest_connect(const Ctx& c) {
     // Whoever is signed in is replaced by the guest.
     auto held = c.state->read(
@@ -239,27 +254,7 @@ Result<Json> cmd_guest_connect(const Ctx& c) {
     if (!guest) {
         return fail(guest.error());
     }
-    // A sign-in or sign-out while the session was being created has the last word: the
-    // guest is dropped, in the state and in the credential store.
-    const auto still_current = [&](const auto& f) { return f.session_generation == session; };
-    if (!c.state->read(still_current)) {
-        return fail(std::string(NOT_SIGNED_IN));
-    }
-    HALVORO_TRY(c.services.state.save_session(guest->user, guest->cookie));
-    bool signed_in = false;
-    c.state->write([&](auto& f) {
-        if (still_current(f)) {
-            f.user = guest->user;
-            f.cookie = guest->cookie;
-            ++f.session_generation;
-            signed_in = true;
-        }
-    });
-    if (!signed_in) {
-        // The sign-in or sign-out came while the guest was being stored: take it out again.
-        c.services.state.clear_session();
-        return fail(std::string(NOT_SIGNED_IN));
-    }
+    HALVORO_TRY(c.state->session_turn([&] { return sign_in_guest(c, *guest, session); }));
     // From here on the guest stays signed in, whatever fails.
     copy.user_id = guest->user.id;
     copy.cookie = guest->cookie;
@@ -290,17 +285,20 @@ Result<Json> cmd_logout(const Ctx& c) {
         tear_down();
     }
     c.services.api.sign_out(copy.client, copy.base_url, copy.cookie);
-    c.state->write([](auto& f) {
-        f.user.reset();
-        f.cookie.reset();
-        ++f.session_generation;
+    // A sign-in waits for both the state and the store to forget, then keeps its session.
+    c.state->session_turn([&] {
+        c.state->write([](auto& f) {
+            f.user.reset();
+            f.cookie.reset();
+            ++f.session_generation;
+        });
+        c.services.state.clear_session();
     });
     // A connect asked for while the request ran, with the user still signed in, must not
     // bring a tunnel up for nobody.
     if (tunnel.connect_since_teardown()) {
         tear_down();
     }
-    c.services.state.clear_session();
     return Json(nullptr);
 }
 

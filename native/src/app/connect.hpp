@@ -29,7 +29,9 @@ ConnectCopy copy_for_connect(const state::AppStateFields& fields);
 
 // Task thread, with the state lock free. Fetches the configuration, brings the tunnel up and
 // marks the state connected unless a teardown has started since the connect was asked for.
-// The API client's failures come back behind API_PREFIX, tunnel control's behind WG_PREFIX.
+// The API client's failures come back behind API_PREFIX, tunnel control's behind WG_PREFIX;
+// a failed connect that a teardown overtook answers "[WG] Conexión cancelada", whatever
+// failed.
 Status connect(const Services& services, state::AppState& state, const ConnectCopy& copy,
                ConnectGeneration generation);
 

@@ -27,6 +27,7 @@ struct AppStateFields {
     // Moves on at every sign-in, guest access and sign-out, together with `user` and
     // `cookie`. A command that copied it before its request writes its reply back only while
     // it is unchanged, compared under the lock: a reply belongs to the session it asked for.
+    // It changes only in the session turn (AppState::session_turn).
     std::uint64_t session_generation = 0;
     ToolPaths tool_paths;
     Settings settings;
@@ -36,6 +37,8 @@ struct AppStateFields {
 // The native side's one shared state behind one mutex. The only ways in are read() and
 // write(), whose callbacks copy out or store fields: never a request, a tool run, a sleep,
 // a file write or a credential call under the lock, and no other lock taken inside.
+//
+// Beside it, the session turn (session_turn()). Lock order: session turn → state lock.
 class AppState {
 public:
     explicit AppState(AppStateFields initial) : fields_(std::move(initial)) {}
@@ -60,7 +63,19 @@ public:
         return read([](const AppStateFields& f) { return f; });
     }
 
+    // Runs `steps` in the session turn. Sign-in, guest access, sign-out and the current-user
+    // check's sign-out take turns from their generation check through the credential-store
+    // write or delete to the state write, so that after any interleaving the stored session
+    // and `user` name the same user, or nobody. `steps` may take the state lock and call the
+    // credential store; it never makes a request, and the turn is never taken under the
+    // state lock.
+    template <class F> decltype(auto) session_turn(F&& steps) {
+        std::lock_guard turn(session_turn_);
+        return std::forward<F>(steps)();
+    }
+
 private:
+    std::mutex session_turn_;
     mutable std::mutex mutex_;
     AppStateFields fields_;
 };

@@ -169,6 +169,9 @@ TEST(RevalidateUser, OnlyTheServicesVerdictSignsOut) {
          ANA, "sid=1", true},
         {"502", testing::reply(502), ANA, ANA, "sid=1", true},
         {"429", testing::reply(429, "slow down"), ANA, ANA, "sid=1", true},
+        {"407: a proxy asks for its own credentials, the service saw nothing",
+         testing::reply(407, "", {{"Proxy-Authenticate", "Basic realm=\"proxy\""}}), ANA, ANA,
+         "sid=1", true},
         {"401 whatever the body",
          testing::reply(401, R"({"id":"u1","username":"ana","role":"USER"})"), std::nullopt,
          std::nullopt, std::nullopt, false},
@@ -251,6 +254,41 @@ TEST(RevalidateUser, ASignInDuringTheRequestHasTheLastWord) {
         EXPECT_EQ(after.cookie, "sid=2") << c.name;
         EXPECT_EQ(state::load_session(store), (StoredSession{BEA, "sid=2"})) << c.name;
     }
+}
+
+TEST(RevalidateUser, ASignInWaitsForTheChecksSignOutToDeleteTheStoredSession) {
+    Gate delete_held;
+    auto client = std::make_shared<ScriptedClient>(
+        [&](const platform::HttpRequest& request) -> platform::HttpResult {
+            if (testing::path_of(request) == "/api/me") {
+                return platform::HttpResponse{401, {}, "", true};
+            }
+            return platform::HttpResponse{200,
+                                          {{"Set-Cookie", "sid=2"}},
+                                          R"({"id":"u2","username":"bea","role":"ADMIN"})",
+                                          true};
+        });
+    state::AppStateFields f = fields("http://service.test", ANA, "sid=1");
+    f.client = client;
+    state::AppState app(std::move(f));
+    FakeCredentialStore store;
+    ASSERT_TRUE(state::save_session(store, ANA, "sid=1").has_value());
+    store.on_delete = [&] { delete_held.pass(); };
+
+    // The check has signed ana out in the state and is about to delete her stored session.
+    auto check = std::async(std::launch::async, [&] { return revalidate_user(app, store); });
+    ASSERT_TRUE(delete_held.wait_arrived(1));
+    auto signing_in =
+        std::async(std::launch::async, [&] { return login(app, store, "bea", "pw"); });
+    EXPECT_EQ(signing_in.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "the sign-in must wait for the check's delete";
+    delete_held.open();
+
+    EXPECT_EQ(check.get(), UserReply(std::nullopt));
+    EXPECT_EQ(signing_in.get(), BEA);
+    EXPECT_EQ(app.snapshot().user, BEA);
+    EXPECT_EQ(state::load_session(store), (StoredSession{BEA, "sid=2"}))
+        << "the check's delete must not take the sign-in's session";
 }
 
 TEST(RevalidateUser, EmptyCookieOfASignInIsSentEmpty) {

@@ -10,12 +10,14 @@
 namespace halvoro::testing {
 
 // The credential store in memory: one secret per service and account. Writes can be
-// refused, and a test can look at the world at the moment of each write or delete.
+// refused, and a test can look at the world (or hold the caller) at the moment of each write,
+// just after it, and at each delete.
 class FakeCredentialStore final : public platform::CredentialStore {
 public:
     std::map<std::string, std::string> secrets;
     std::optional<std::string> refuse_writes; // the store's error text
     std::function<void()> on_write;
+    std::function<void()> on_written; // after a write the store took
     std::function<void()> on_delete;
 
     Result<std::unique_ptr<platform::CredentialEntry>> open(std::string_view service,
@@ -35,6 +37,9 @@ private:
                 return fail(*store_.refuse_writes);
             }
             store_.secrets[key_] = std::string(secret);
+            if (store_.on_written) {
+                store_.on_written();
+            }
             return ok();
         }
         Result<std::string> get_secret() override {

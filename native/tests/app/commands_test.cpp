@@ -6,11 +6,13 @@
 #include "harness.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "state/printers.hpp"
 #include "state/session.hpp"
 #include "wireguard/config.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 
 namespace halvoro::testing {
@@ -556,13 +558,17 @@ TEST(GuestConnect, FailuresBeforeTheSessionIsStoredChangeNothing) {
 TEST(GuestConnect, ASignOutWhileTheGuestSessionIsMadeLeavesNobody) {
     struct Case {
         const char* held_at;
-        bool at_creation; // else while the session is stored
+        bool at_creation; // else while the session is stored, in the session turn
+        const char* reply;
     };
-    const Case cases[] = {{"its creation at the service", true},
-                          {"the credential store's write", false}};
+    const Case cases[] = {{"its creation at the service", true, "No has iniciado sesión"},
+                          // The sign-out waits for the guest to be signed in, then signs it out;
+                          // its teardown has cancelled the guest's connect.
+                          {"the credential store's write", false, "[WG] Conexión cancelada"}};
     for (const auto& c : cases) {
         Gate held;
         Harness h({}, [&](app::Services& s) {
+            cancel_connects_at_teardown(s.tunnel);
             if (c.at_creation) {
                 s.api.create_guest_session =
                     [&, made = s.api.create_guest_session](const app::HttpClientHandle& cl,
@@ -581,16 +587,24 @@ TEST(GuestConnect, ASignOutWhileTheGuestSessionIsMadeLeavesNobody) {
         sign_in(h);
         const int guest = h.send("cmd_guest_connect");
         ASSERT_TRUE(held.wait_arrived(1)) << c.held_at;
-        EXPECT_EQ(h.call("cmd_logout")["value"], nullptr) << c.held_at;
+        const int logout = h.send("cmd_logout");
+        if (c.at_creation) {
+            EXPECT_EQ(h.reply(logout)["value"], nullptr) << c.held_at;
+        } else {
+            EXPECT_FALSE(h.desktop.wait_reply(logout, std::chrono::milliseconds(50)))
+                << c.held_at << ": the sign-out must wait for the guest's session turn";
+        }
         held.open();
 
-        EXPECT_EQ(h.error_of(h.reply(guest)), "No has iniciado sesión") << c.held_at;
+        EXPECT_EQ(h.reply(logout)["value"], nullptr) << c.held_at;
+        EXPECT_EQ(h.error_of(h.reply(guest)), c.reply) << c.held_at;
         EXPECT_EQ(h.state().read([](const auto& f) { return f.user.has_value() || f.cookie; }),
                   false)
             << c.held_at;
         EXPECT_EQ(h.world->stored, std::nullopt) << c.held_at << ": no stored session";
         EXPECT_EQ(h.world->called("save_session g1 sid=guest"), !c.at_creation) << c.held_at;
         EXPECT_FALSE(h.world->called("fetch_config g1 sid=guest")) << c.held_at;
+        EXPECT_FALSE(h.state().read([](const auto& f) { return f.connected; })) << c.held_at;
     }
 }
 
@@ -633,6 +647,77 @@ TEST(GetUser, ASignOutDuringTheRequestHasTheLastWord) {
                   false)
             << c.name << ": no user left without a cookie";
         EXPECT_FALSE(deleted) << c.name;
+    }
+}
+
+// Sign-in, guest access and sign-out over one credential store, the first held at its
+// store call while the second lands: the second waits for the first's turn, and afterwards
+// the stored session and the signed-in user name the same user.
+TEST(SessionTurn, TheStoredSessionAndTheSignedInUserAgreeAfterAnyInterleaving) {
+    enum class Hold { after_write, at_delete };
+    struct Case {
+        const char* name;
+        const char* held;
+        Hold at;
+        const char* lands;
+        const char* held_reply;
+        const char* lands_reply;
+    };
+    const Case cases[] = {
+        {"a sign-in while the guest's session is stored", "cmd_guest_connect", Hold::after_write,
+         "cmd_login", "<ok>", "<ok>"},
+        {"a guest access while the sign-in's session is stored", "cmd_login", Hold::after_write,
+         "cmd_guest_connect", "<ok>", "No has iniciado sesión"},
+        {"a sign-in between the sign-out's state write and its delete", "cmd_logout",
+         Hold::at_delete, "cmd_login", "<ok>", "<ok>"},
+    };
+    const state::UserInfo bea{"u2", "bea", "user"};
+    const Json credentials = {{"username", "bea"}, {"password", "pw"}};
+    for (const auto& c : cases) {
+        FakeCredentialStore store;
+        ASSERT_TRUE(state::save_session(store, {"u7", "ana", "user"}, "sid=ana").has_value());
+        Gate held;
+        std::atomic<bool> holding{true};
+        const auto hold_first = [&] {
+            if (holding.exchange(false)) {
+                held.pass();
+            }
+        };
+        (c.at == Hold::after_write ? store.on_written : store.on_delete) = hold_first;
+        auto client = std::make_shared<ScriptedClient>([](const platform::HttpRequest&) {
+            return platform::HttpResult(
+                platform::HttpResponse{200,
+                                       {{"Set-Cookie", "sid=bea"}},
+                                       R"({"id":"u2","username":"bea","role":"user"})",
+                                       true});
+        });
+        Harness h({}, [&](app::Services& s) {
+            s.state.load_session = [&] { return state::load_session(store); };
+            s.state.save_session = [&](const state::UserInfo& u, const std::string& k) {
+                return state::save_session(store, u, k);
+            };
+            s.state.clear_session = [&] { state::clear_session(store); };
+            s.api.make_http_client = [client]() -> Result<app::HttpClientHandle> { return client; };
+            s.api.login = [&](state::AppState& st, const std::string& u, const std::string& p) {
+                return api::login(st, store, u, p);
+            };
+        });
+        const auto args = [&](const char* cmd) {
+            return std::string(cmd) == "cmd_login" ? credentials : Json::object();
+        };
+
+        const int first = h.send(c.held, args(c.held));
+        ASSERT_TRUE(held.wait_arrived(1)) << c.name;
+        const int second = h.send(c.lands, args(c.lands));
+        EXPECT_FALSE(h.desktop.wait_reply(second, std::chrono::milliseconds(50)))
+            << c.name << ": answered while the first held the session turn";
+        held.open();
+
+        EXPECT_EQ(h.error_of(h.reply(first)), c.held_reply) << c.name;
+        EXPECT_EQ(h.error_of(h.reply(second)), c.lands_reply) << c.name;
+        h.builder.wait_for_tasks();
+        EXPECT_EQ(h.state().read([](const auto& f) { return f.user; }), bea) << c.name;
+        EXPECT_EQ(state::load_session(store), (state::StoredSession{bea, "sid=bea"})) << c.name;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "helpers/gate.hpp"
 #include "helpers/headless.hpp"
 #include "state/app_state.hpp"
+#include "wireguard/context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,48 @@ inline app::TunnelServices recording_tunnel(const std::shared_ptr<World>& w) {
     s.connection_status = [](const std::string&) { return wireguard::ConnectionStatus{}; };
     s.current_connection_mode = [] { return std::optional<std::string>(); };
     return s;
+}
+
+// Tunnel control's generations, as the real control keeps them, over the recording
+// tunnel: a teardown cancels every connect asked for before it, whose bring-up then fails
+// with "Conexión cancelada" before it starts.
+inline void cancel_connects_at_teardown(app::TunnelServices& s) {
+    struct Generations {
+        std::mutex m;
+        app::ConnectGeneration current = 0;
+        bool connect_since_teardown = false;
+    };
+    auto g = std::make_shared<Generations>();
+    s.begin_connect = [g] {
+        std::lock_guard lock(g->m);
+        g->connect_since_teardown = true;
+        return g->current;
+    };
+    s.is_current_connect = [g](app::ConnectGeneration asked) {
+        std::lock_guard lock(g->m);
+        return asked == g->current;
+    };
+    s.connect_since_teardown = [g] {
+        std::lock_guard lock(g->m);
+        return g->connect_since_teardown;
+    };
+    s.disconnect_tunnel = [g, tear_down = s.disconnect_tunnel](const std::string& wireguard) {
+        {
+            std::lock_guard lock(g->m);
+            ++g->current;
+            g->connect_since_teardown = false;
+        }
+        tear_down(wireguard);
+    };
+    s.connect_tunnel = [is_current = s.is_current_connect, bring_up = s.connect_tunnel](
+                           app::ConnectGeneration asked, const state::ToolPaths& paths,
+                           const std::string& config, const std::optional<std::string>& dns,
+                           bool kill) -> Status {
+        if (!is_current(asked)) {
+            return fail(std::string(wireguard::CONNECT_CANCELLED_TEXT));
+        }
+        return bring_up(asked, paths, config, dns, kill);
+    };
 }
 
 // The system: every path exists; the files for tools are kept in the world; no process runner

@@ -118,11 +118,17 @@ TEST_P(TeardownDuringConnect, LeavesNothingBehindAndNoTunnelComesUpAfter) {
         download.open();
     }
 
-    Harness h({}, [&](app::Services& s) {
+    auto world = std::make_shared<World>();
+    Harness h(world, [&](app::Services& s) {
         app::wire_tunnel_control(s.tunnel, std::make_shared<wireguard::TunnelControl>(tools.ctx));
         s.api.fetch_config = [&](const app::HttpClientHandle&, const std::string&,
-                                 const std::string&, const std::string&) -> Result<std::string> {
+                                 const std::string&,
+                                 const std::string& cookie) -> Result<std::string> {
             download.pass();
+            // As the service answers a session signed out while the download ran.
+            if (world->called("sign_out " + cookie)) {
+                return fail(api::session_expired_error());
+            }
             return std::string("[Interface]\nAddress = 10.0.0.2/32\n\n[Peer]\nEndpoint = x:1\n");
         };
     });
