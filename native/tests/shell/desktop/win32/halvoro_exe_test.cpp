@@ -139,6 +139,7 @@ protected:
             set_string(HKEY_LOCAL_MACHINE, key, nullptr, recorder);
         }
         ::RegDeleteKeyExW(HKEY_CURRENT_USER, CLIENT_STATE_KEY, KEY_WOW64_32KEY, 0);
+        exe_ = widen(HALVORO_EXE);
     }
 
     void TearDown() override {
@@ -156,6 +157,28 @@ protected:
                    KEY_WOW64_32KEY);
     }
 
+    // A runtime's client library in `folder`, laid out as the runtime's own: the fake, or its
+    // build without DllCanUnloadNow. Its path.
+    std::wstring place_runtime(const std::wstring& folder, bool unload_export = true) {
+        for (const wchar_t* dir : {L"", L"\\EBWebView", L"\\EBWebView\\x64"}) {
+            ::CreateDirectoryW((folder + dir).c_str(), nullptr);
+        }
+        const std::wstring library = folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+        const std::wstring built = own_dir() + (unload_export ? L"" : L"\\without-unload-export") +
+                                   L"\\EmbeddedBrowserWebView.dll";
+        EXPECT_TRUE(::CopyFileW(built.c_str(), library.c_str(), FALSE)) << narrow(library);
+        return library;
+    }
+
+    // The program started from a copy in a folder of the test's own; that folder.
+    std::wstring copy_program() {
+        const std::wstring folder = work_ + L"\\program";
+        ::CreateDirectoryW(folder.c_str(), nullptr);
+        exe_ = folder + L"\\Halvoro.exe";
+        EXPECT_TRUE(::CopyFileW(widen(HALVORO_EXE).c_str(), exe_.c_str(), FALSE));
+        return folder;
+    }
+
     // Starts the program, waits until the fake page has played its script, then closes the
     // window as its close button does (or answers a message box) and waits for the end.
     Outcome start_program(const std::vector<std::pair<const wchar_t*, std::wstring>>& extra = {}) {
@@ -165,7 +188,7 @@ protected:
         for (const auto& [name, value] : extra) {
             ::SetEnvironmentVariableW(name, value.c_str());
         }
-        std::wstring command = L"\"" + widen(HALVORO_EXE) + L"\"";
+        std::wstring command = L"\"" + exe_ + L"\"";
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process{};
@@ -269,6 +292,7 @@ protected:
 
     std::vector<std::pair<std::wstring, std::wstring>> handlers_before_;
     std::wstring work_;
+    std::wstring exe_;
     std::wstring runtime_folder_;
     std::wstring settings_;
     std::size_t plays_expected_ = 1; // of the page's script, before the window is closed
@@ -355,13 +379,42 @@ TEST_F(HalvoroExe, ShowsThePageOfTheInstalledRuntimeAndKeepsItInside) {
     EXPECT_EQ(text.find("inside a handler"), std::string::npos) << text;
 }
 
-TEST_F(HalvoroExe, UsesTheFixedVersionFolderNamedByTheVariable) {
-    // Not registered: the variable alone names the runtime.
-    const Outcome result =
-        start_program({{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtime_folder_}});
-    EXPECT_EQ(result.status, 0u) << log();
-    EXPECT_NE(log().find("create check=1 type=1 "), std::string::npos) << log();
-    EXPECT_TRUE(result.shown);
+TEST_F(HalvoroExe, LoadsTheRuntimeFolderOfTheVariableOnlyFromInsideTheProgramsFolder) {
+    struct Case {
+        const char* name;
+        std::wstring value;
+        bool registered; // the installed runtime
+        bool taken;      // else the registered runtime is used
+    };
+    const Case cases[] = {
+        {"inside", L"runtime-fixed", false, true},
+        {"inside_before_the_registration", L".\\runtime-fixed", true, true},
+        // Folders any program of the user could choose.
+        {"absolute", work_ + L"\\outside", true, false},
+        {"climbing", L"..\\outside", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const std::wstring program = copy_program();
+        const std::wstring inside = place_runtime(program + L"\\runtime-fixed");
+        const std::wstring outside = place_runtime(work_ + L"\\outside");
+        if (c.registered) {
+            register_runtime();
+        }
+        const Outcome result = start_program({{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", c.value}});
+        const std::string text = log();
+        EXPECT_EQ(result.status, 0u) << text;
+        EXPECT_TRUE(result.shown) << text;
+        EXPECT_EQ(text.find("loaded " + narrow(outside)), std::string::npos) << text;
+        const std::wstring used =
+            c.taken ? inside : runtime_folder_ + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+        EXPECT_TRUE(logged("loaded " + narrow(used))) << text;
+        EXPECT_NE(text.find(c.taken ? "create check=1 type=1 " : "create check=1 type=0 "),
+                  std::string::npos)
+            << text;
+    }
 }
 
 TEST_F(HalvoroExe, WithoutTheRuntimeSaysSoAndEndsWithStatusOne) {
