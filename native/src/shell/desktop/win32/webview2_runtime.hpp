@@ -31,6 +31,12 @@ inline constexpr char RUNTIME_NEEDED_TEXT[] =
     "instalado o es demasiado antiguo.\n\nInstala Microsoft Edge WebView2 Runtime y vuelve a "
     "abrir Halvoro.";
 
+// What the message box says when the runtime was there but its processes keep ending.
+inline constexpr char RUNTIME_STOPPED_TEXT[] =
+    "Microsoft Edge WebView2 Runtime ha dejado de funcionar varias veces seguidas y Halvoro no "
+    "puede mostrar su ventana.\n\nVuelve a abrir Halvoro; si vuelve a ocurrir, reinstala "
+    "Microsoft Edge WebView2 Runtime.";
+
 struct RuntimeSources {
     // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, when set to a folder that fixed_runtime_folder
     // takes; empty when the program's own folder is unknown.

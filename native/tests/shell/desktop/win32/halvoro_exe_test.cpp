@@ -532,14 +532,19 @@ TEST_F(HalvoroExe, ReloadsThePageWhenItsRendererFailsAndMakesTheControlAnewWhenI
         std::size_t plays;        // of the page
         std::size_t reloads;      // asked for
         std::size_t environments; // asked for
+        std::size_t unresponsive; // reports the runtime made
     };
     const Case cases[] = {
-        {"renderer_exited", L"renderer", 2, 1, 1},
-        {"renderer_unresponsive", L"hang", 2, 1, 1},
-        // The third time in a minute: made anew instead.
-        {"renderer_keeps_failing", L"renderer,hang,renderer", 4, 2, 2},
-        // Its browser process gone: made anew once.
-        {"browser_exited", L"browser", 2, 0, 2},
+        {"renderer_exited", L"renderer", 2, 1, 1, 0},
+        {"renderer_unresponsive", L"hang", 2, 1, 1, 1},
+        // Reported again and again until the renderer answers: one spell, one reload.
+        {"renderer_unresponsive_for_a_while", L"hang:6", 2, 1, 1, 6},
+        {"renderer_unresponsive_again_and_again", L"hang:3,hang:3,hang:3,hang:3", 5, 4, 1, 12},
+        // The third exit in a minute: made anew instead.
+        {"renderer_keeps_exiting", L"renderer,renderer,renderer", 4, 2, 2, 0},
+        // Its browser process gone: made anew, each time.
+        {"browser_exited", L"browser", 2, 0, 2, 0},
+        {"browser_exited_twice", L"browser,browser", 3, 0, 3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -552,6 +557,7 @@ TEST_F(HalvoroExe, ReloadsThePageWhenItsRendererFailsAndMakesTheControlAnewWhenI
         const std::string text = log();
         EXPECT_EQ(result.status, 0u) << text;
         EXPECT_TRUE(result.box_text.empty()) << result.box_text;
+        EXPECT_EQ(count("unresponsive report"), c.unresponsive) << text;
         EXPECT_EQ(count("script done"), c.plays) << text;
         EXPECT_EQ(count("reload"), c.reloads) << text;
         EXPECT_EQ(count("create "), c.environments) << text;
@@ -561,19 +567,19 @@ TEST_F(HalvoroExe, ReloadsThePageWhenItsRendererFailsAndMakesTheControlAnewWhenI
     }
 }
 
-TEST_F(HalvoroExe, MakesTheControlAnewOnlyOnceWhenTheBrowserProcessEnds) {
+TEST_F(HalvoroExe, SaysTheRuntimeStoppedWorkingWhenItsBrowserProcessKeepsEnding) {
     register_runtime();
     ends_itself_ = true;
     const Outcome result =
-        start_program({{L"HALVORO_FAKE_WEBVIEW2_PROCESS_FAILURES", L"browser,browser"}});
+        start_program({{L"HALVORO_FAKE_WEBVIEW2_PROCESS_FAILURES", L"browser,browser,browser"}});
     const std::string text = log();
-    // Once: a new environment and control, and the page loaded again.
-    EXPECT_EQ(count("create "), 2u) << text;
-    EXPECT_EQ(count("navigate http://halvoro.localhost/index.html"), 2u) << text;
-    // Twice: the message, status 1.
+    // Made anew twice, the page loaded each time; the third end within minutes is the last.
+    EXPECT_EQ(count("create "), 3u) << text;
+    EXPECT_EQ(count("navigate http://halvoro.localhost/index.html"), 3u) << text;
     EXPECT_EQ(result.status, 1u) << text;
     EXPECT_EQ(result.box_title, "Halvoro");
-    EXPECT_NE(result.box_text.find("Microsoft Edge WebView2 Runtime"), std::string::npos);
+    EXPECT_NE(result.box_text.find("ha dejado de funcionar"), std::string::npos) << result.box_text;
+    EXPECT_EQ(result.box_text.find("no está instalado"), std::string::npos) << result.box_text;
     EXPECT_EQ(text.find("inside a handler"), std::string::npos) << text;
 }
 
