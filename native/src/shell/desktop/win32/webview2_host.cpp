@@ -171,7 +171,7 @@ private:
 
 // One load of the runtime's client library. Every handler of ours that the runtime holds
 // keeps it; an old one is freed only once nothing here holds it (no handler, no object of the
-// runtime) and it does not say otherwise, from the loop, never from inside its own code. One
+// runtime) and the library itself agrees, from the loop, never from inside its own code. One
 // still in use when the web view goes stays loaded.
 struct RuntimeLibrary {
     HMODULE module = nullptr;
@@ -201,12 +201,13 @@ Result<std::shared_ptr<RuntimeLibrary>> load_runtime() {
     return std::make_shared<RuntimeLibrary>(RuntimeLibrary{module, create, found->type});
 }
 
-// Whether the library's own count of live objects, when it keeps one, lets it go.
+// Whether the library agrees to be unloaded. One that cannot say (no DllCanUnloadNow) may
+// still run threads or window procedures of its own: unmapping it would crash the program.
 bool library_lets_go(HMODULE module) {
     using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
     auto* can_unload = reinterpret_cast<CanUnloadNow>(
         reinterpret_cast<void*>(::GetProcAddress(module, "DllCanUnloadNow")));
-    return can_unload == nullptr || can_unload() == S_OK;
+    return can_unload != nullptr && can_unload() == S_OK;
 }
 
 class WebView2Host;

@@ -22,6 +22,9 @@
 // Calls that must not come from inside one of the runtime's handlers (closing a control,
 // asking for an environment, reloading) and a message loop run inside a handler (a message
 // box, a call out of the thread) are logged as "... inside a handler".
+//
+// DllCanUnloadNow agrees once none of its objects is alive and no job is pending; built with
+// HALVORO_FAKE_WEBVIEW2_WITHOUT_UNLOAD_EXPORT it has no such export, and so gives no consent.
 
 #include "fake_webview2_bases.hpp"
 #include "platform/windows/wide.hpp"
@@ -621,6 +624,12 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     });
     return S_OK;
 }
+
+#ifndef HALVORO_FAKE_WEBVIEW2_WITHOUT_UNLOAD_EXPORT
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
+    return objects_alive == 0 && jobs.empty() ? S_OK : S_FALSE;
+}
+#endif
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID at_exit) {
     if (reason == DLL_PROCESS_ATTACH) {

@@ -497,32 +497,42 @@ TEST_F(HalvoroExe, SaysWhyWhenTheControlCannotBeMadeFromANewEnvironmentEither) {
     EXPECT_EQ(log().find("inside a handler"), std::string::npos) << log();
 }
 
-TEST_F(HalvoroExe, ANewEnvironmentComesFromTheRuntimeInstalledSinceAndTheOldOneIsFreed) {
-    // A second runtime folder, which the failing creation registers, as an update in the
-    // background does.
-    const std::wstring updated = work_ + L"\\runtime\\Application\\132.0.2957.106";
-    for (const wchar_t* dir : {L"", L"\\EBWebView", L"\\EBWebView\\x64"}) {
-        ::CreateDirectoryW((updated + dir).c_str(), nullptr);
+TEST_F(HalvoroExe, ANewEnvironmentComesFromTheRuntimeInstalledSinceAndTheOldOneIsFreedIfItAgrees) {
+    struct Case {
+        const char* name;
+        bool unload_export; // of the old library
+    };
+    for (const Case c : {Case{"agrees", true}, Case{"cannot_say", false}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        // A second runtime folder, which the failing creation registers, as an update in the
+        // background does.
+        const std::wstring updated = work_ + L"\\runtime\\Application\\132.0.2957.106";
+        const std::wstring old_library = place_runtime(runtime_folder_, c.unload_export);
+        const std::wstring new_library = place_runtime(updated);
+        register_runtime();
+        const Outcome result =
+            start_program({{L"HALVORO_FAKE_WEBVIEW2_ENVIRONMENT_RESULTS", L"0x80004005"},
+                           {L"HALVORO_FAKE_WEBVIEW2_UPDATE_TO", updated}});
+        const std::string text = log();
+        EXPECT_EQ(result.status, 0u) << text;
+        EXPECT_TRUE(result.shown) << text;
+        const auto loaded_new = text.find("loaded " + narrow(new_library) + "\n");
+        ASSERT_NE(loaded_new, std::string::npos) << text;
+        EXPECT_TRUE(logged(R"(page received {"id":1,"ok":true,"value":null})")) << text;
+        const auto freed_old = text.find("unloaded " + narrow(old_library) + " with ");
+        if (!c.unload_export) {
+            // Its threads or window procedures may still run: unmapping it could crash.
+            EXPECT_EQ(freed_old, std::string::npos) << text;
+            continue;
+        }
+        // Only once the new one is in use, with nothing of the old one left.
+        ASSERT_NE(freed_old, std::string::npos) << text;
+        EXPECT_GT(freed_old, loaded_new) << text;
+        EXPECT_NE(text.find(" with 0 objects and 0 jobs left", freed_old), std::string::npos)
+            << text;
     }
-    const std::wstring old_library =
-        runtime_folder_ + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-    const std::wstring new_library = updated + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-    ASSERT_TRUE(::CopyFileW(old_library.c_str(), new_library.c_str(), FALSE));
-    register_runtime();
-    const Outcome result =
-        start_program({{L"HALVORO_FAKE_WEBVIEW2_ENVIRONMENT_RESULTS", L"0x80004005"},
-                       {L"HALVORO_FAKE_WEBVIEW2_UPDATE_TO", updated}});
-    const std::string text = log();
-    EXPECT_EQ(result.status, 0u) << text;
-    EXPECT_TRUE(result.shown) << text;
-    const auto loaded_new = text.find("loaded " + narrow(new_library) + "\n");
-    ASSERT_NE(loaded_new, std::string::npos) << text;
-    // Only once the new one is in use, with nothing of the old one left.
-    const auto freed_old = text.find("unloaded " + narrow(old_library) + " with ");
-    ASSERT_NE(freed_old, std::string::npos) << text;
-    EXPECT_GT(freed_old, loaded_new) << text;
-    EXPECT_NE(text.find(" with 0 objects and 0 jobs left", freed_old), std::string::npos) << text;
-    EXPECT_TRUE(logged(R"(page received {"id":1,"ok":true,"value":null})")) << text;
 }
 
 TEST_F(HalvoroExe, ReloadsThePageWhenItsRendererFailsAndMakesTheControlAnewWhenItKeepsFailing) {
