@@ -21,6 +21,10 @@ public:
         return std::chrono::system_clock::now();
     }
 
+    std::chrono::steady_clock::time_point steady_now() override {
+        return std::chrono::steady_clock::now();
+    }
+
     bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override {
         const auto end = std::chrono::steady_clock::now() + duration;
         for (;;) {

@@ -1,5 +1,6 @@
-// The system's clock against the contract tunnel control relies on: a pause reports whether
-// it ran in full, and a stop request before or during it ends it at once.
+// The system's clock against the contract tunnel control and the web view rely on: a pause
+// reports whether it ran in full, a stop request before or during it ends it at once, and
+// steady time moves on by at least every full pause.
 #include "platform/clock.hpp"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,12 @@ TEST(SystemClock, PausesWithoutAStopSourceRunInFull) {
     const auto start = Steady::now();
     EXPECT_TRUE(system_clock()->sleep_for(5ms, {}));
     EXPECT_GE(Steady::now() - start, 5ms);
+}
+
+TEST(SystemClock, SteadyTimeMovesOnByAtLeastAFullPause) {
+    const auto before = system_clock()->steady_now();
+    ASSERT_TRUE(system_clock()->sleep_for(5ms, {}));
+    EXPECT_GE(system_clock()->steady_now() - before, 5ms);
 }
 
 } // namespace

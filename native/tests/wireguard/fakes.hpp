@@ -41,6 +41,10 @@ public:
         std::lock_guard lock(mutex_);
         return std::chrono::system_clock::time_point(std::chrono::seconds(START)) + elapsed_;
     }
+    std::chrono::steady_clock::time_point steady_now() override {
+        std::lock_guard lock(mutex_);
+        return std::chrono::steady_clock::time_point(elapsed_);
+    }
 
     bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override {
         std::unique_lock lock(mutex_);

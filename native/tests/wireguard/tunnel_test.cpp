@@ -538,6 +538,7 @@ public:
     explicit SeenClock(Chosen chosen) : chosen_(std::move(chosen)) {}
 
     std::chrono::system_clock::time_point now() override { return real_->now(); }
+    std::chrono::steady_clock::time_point steady_now() override { return real_->steady_now(); }
     bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override {
         bool chosen = false;
         {

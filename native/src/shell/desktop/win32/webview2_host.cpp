@@ -8,6 +8,7 @@
 
 #include "shell/desktop/win32/web_view.hpp"
 #include "shell/desktop/win32/webview2_abi.hpp"
+#include "shell/desktop/win32/webview2_failures.hpp"
 #include "shell/desktop/win32/webview2_runtime.hpp"
 
 #include "platform/clock.hpp"
@@ -46,10 +47,6 @@ using namespace webview2;
 constexpr int CONTROLLER_ATTEMPTS = 3;
 constexpr int ENVIRONMENT_ATTEMPTS = 2;
 constexpr std::chrono::milliseconds RETRY_PAUSE{200};
-// A renderer that fails this often within the span is not reloaded again: the control is made
-// anew instead.
-constexpr std::size_t RENDERER_FAILURES_FOR_REBUILD = 3;
-constexpr std::chrono::seconds RENDERER_FAILURE_SPAN{60};
 
 constexpr wchar_t WORK_WINDOW_CLASS[] = L"HalvoroWebViewWork";
 constexpr UINT WM_RUN_WORK = WM_APP + 1;
@@ -174,7 +171,7 @@ private:
 
 // One load of the runtime's client library. Every handler of ours that the runtime holds
 // keeps it; an old one is freed only once nothing here holds it (no handler, no object of the
-// runtime) and it does not say otherwise, from the loop, never from inside its own code. One
+// runtime) and the library itself agrees, from the loop, never from inside its own code. One
 // still in use when the web view goes stays loaded.
 struct RuntimeLibrary {
     HMODULE module = nullptr;
@@ -204,12 +201,13 @@ Result<std::shared_ptr<RuntimeLibrary>> load_runtime() {
     return std::make_shared<RuntimeLibrary>(RuntimeLibrary{module, create, found->type});
 }
 
-// Whether the library's own count of live objects, when it keeps one, lets it go.
+// Whether the library agrees to be unloaded. One that cannot say (no DllCanUnloadNow) may
+// still run threads or window procedures of its own: unmapping it would crash the program.
 bool library_lets_go(HMODULE module) {
     using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
     auto* can_unload = reinterpret_cast<CanUnloadNow>(
         reinterpret_cast<void*>(::GetProcAddress(module, "DllCanUnloadNow")));
-    return can_unload == nullptr || can_unload() == S_OK;
+    return can_unload != nullptr && can_unload() == S_OK;
 }
 
 class WebView2Host;
@@ -268,7 +266,7 @@ private:
 class WebView2Host final : public WebView {
 public:
     WebView2Host(WebViewSetup setup, std::shared_ptr<platform::Clock> clock)
-        : setup_(std::move(setup)), clock_(std::move(clock)), link_(std::make_shared<Link>()) {
+        : setup_(std::move(setup)), failures_(std::move(clock)), link_(std::make_shared<Link>()) {
         link_->host = this;
     }
     WebView2Host(const WebView2Host&) = delete;
@@ -365,6 +363,7 @@ public:
         }
         environment_attempts_ = 0;
         controller_attempts_ = 0;
+        failures_.control_made();
         ComPtr<ICoreWebView2Settings> settings;
         if (SUCCEEDED(view_->get_Settings(&settings)) && settings) {
             settings->put_IsScriptEnabled(TRUE);
@@ -430,6 +429,7 @@ public:
     }
 
     HRESULT on_message(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        failures_.page_answered();
         LPWSTR source = nullptr;
         LPWSTR text = nullptr;
         // The sending document's address, asked at every message: the view may have left
@@ -487,25 +487,25 @@ public:
         if (FAILED(args->get_ProcessFailedKind(&kind))) {
             return S_OK;
         }
+        // What each asks for runs from the loop, and only while its control is the current
+        // one: a report of a control closed since is no news.
         const unsigned control = control_;
+        const auto recover_from = [this, control](Remedy (ProcessFailures::*failed)()) {
+            loop_.post([this, control, failed] {
+                if (control == control_) {
+                    recover((failures_.*failed)());
+                }
+            });
+        };
         switch (kind) {
         case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-            // With its browser process gone the control is dead.
-            loop_.post([this, control] {
-                if (control == control_) {
-                    rebuild();
-                }
-            });
+            recover_from(&ProcessFailures::browser_exited);
             break;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+            recover_from(&ProcessFailures::renderer_exited);
+            break;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-            // The runtime shows its own error page over the window until the page is loaded
-            // again.
-            loop_.post([this, control] {
-                if (control == control_) {
-                    renderer_failed();
-                }
-            });
+            recover_from(&ProcessFailures::renderer_unresponsive);
             break;
         default:
             break; // the runtime recovers from the others by itself
@@ -553,30 +553,24 @@ private:
         });
     }
 
-    // Made anew once in the program's life, loading the page again; a runtime that keeps
-    // failing cannot show the program.
-    void rebuild() {
-        if (rebuilt_) {
-            give_up(RUNTIME_NEEDED_TEXT);
-            return;
-        }
-        rebuilt_ = true;
-        close();
-        start_environment();
-    }
-
-    void renderer_failed() {
-        const auto now = clock_->now();
-        std::erase_if(renderer_failures_,
-                      [now](auto at) { return now - at >= RENDERER_FAILURE_SPAN; });
-        renderer_failures_.push_back(now);
-        if (renderer_failures_.size() >= RENDERER_FAILURES_FOR_REBUILD) {
-            renderer_failures_.clear();
-            rebuild();
-            return;
-        }
-        if (view_) {
-            view_->Reload();
+    void recover(Remedy remedy) {
+        switch (remedy) {
+        case Remedy::nothing:
+            break;
+        case Remedy::reload:
+            // After a renderer's exit the runtime shows its own error page over the window
+            // until the page is loaded again.
+            if (view_) {
+                view_->Reload();
+            }
+            break;
+        case Remedy::rebuild:
+            close();
+            start_environment();
+            break;
+        case Remedy::give_up:
+            give_up(RUNTIME_STOPPED_TEXT);
+            break;
         }
     }
 
@@ -612,7 +606,7 @@ private:
     }
 
     WebViewSetup setup_;
-    std::shared_ptr<platform::Clock> clock_;
+    ProcessFailures failures_;
     std::shared_ptr<Link> link_;
     std::shared_ptr<RuntimeLibrary> library_;
     std::vector<std::shared_ptr<RuntimeLibrary>> retired_;
@@ -622,11 +616,9 @@ private:
     unsigned control_ = 0; // counts the controls closed, so that old events are told apart
     int controller_attempts_ = 0;
     int environment_attempts_ = 0;
-    std::vector<std::chrono::system_clock::time_point> renderer_failures_;
     RECT bounds_{};
     std::string url_;
     bool focus_wanted_ = false;
-    bool rebuilt_ = false;
     // Last, so that it goes first: nothing pending runs once the host is going.
     LoopWork loop_;
 };

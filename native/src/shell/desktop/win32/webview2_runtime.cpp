@@ -3,7 +3,6 @@
 #include "platform/system.hpp"
 #include "platform/windows/wide.hpp"
 
-#include <cctype>
 #include <charconv>
 #include <string_view>
 
@@ -101,28 +100,42 @@ Result<FoundRuntime> find_runtime(const RuntimeSources& sources) {
     return fail(RUNTIME_NEEDED_TEXT);
 }
 
-std::string fixed_runtime_folder(const std::string& value, const std::string& program_dir) {
+std::optional<std::string> fixed_runtime_folder(const std::string& value,
+                                                const std::string& program_dir) {
     const auto separator = [](char c) { return c == '\\' || c == '/'; };
-    const bool drive = value.size() >= 3 && std::isalpha(static_cast<unsigned char>(value[0])) &&
-                       value[1] == ':' && separator(value[2]);
-    const bool unc = value.size() >= 2 && separator(value[0]) && separator(value[1]);
-    if (drive || unc) {
-        return value;
+    if (value.empty() || separator(value.front()) || value.find(':') != std::string::npos) {
+        return std::nullopt;
     }
     std::string_view rest = value;
     while (rest.starts_with(".\\") || rest.starts_with("./")) {
         rest.remove_prefix(2);
+    }
+    // Not ".." nor any other component of dots and blanks alone: Windows trims the dots and
+    // blanks a component ends with, so ". ." or ".. " may come to mean the parent.
+    for (std::string_view left = rest;;) {
+        const auto end = left.find_first_of("\\/");
+        const std::string_view component = left.substr(0, end);
+        if (component != "." && component.find_first_not_of(". ") == std::string_view::npos &&
+            !component.empty()) {
+            return std::nullopt;
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        left.remove_prefix(end + 1);
     }
     return platform::join_path(program_dir, rest);
 }
 
 RuntimeSources system_runtime_sources() {
     RuntimeSources sources;
-    if (auto folder = platform::env_var(FIXED_RUNTIME_VARIABLE); folder && !folder->empty()) {
-        // Without the program's folder a relative value names nothing that can be trusted.
+    if (auto value = platform::env_var(FIXED_RUNTIME_VARIABLE); value && !value->empty()) {
+        // A value naming another place is ignored, as if unset. Without the program's folder
+        // one inside it names nothing that can be trusted.
         const auto program_dir = platform::executable_dir();
-        sources.fixed_folder =
-            program_dir ? fixed_runtime_folder(*folder, *program_dir) : std::string();
+        if (auto folder = fixed_runtime_folder(*value, program_dir ? *program_dir : "")) {
+            sources.fixed_folder = program_dir ? std::move(*folder) : std::string();
+        }
     }
     sources.registered_folder = read_registered_folder;
     sources.file_exists = [](const std::string& path) { return platform::path_exists(path); };

@@ -1,8 +1,8 @@
 #pragma once
 
 // Finding the installed Microsoft Edge WebView2 runtime the way its own loader does, with no
-// loader library: a fixed-version folder named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, else the
-// runtime's registration, machine-wide first, then the user's.
+// loader library: a fixed-version folder named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER inside the
+// program's folder, else the runtime's registration, machine-wide first, then the user's.
 
 #include "common/result.hpp"
 
@@ -31,9 +31,15 @@ inline constexpr char RUNTIME_NEEDED_TEXT[] =
     "instalado o es demasiado antiguo.\n\nInstala Microsoft Edge WebView2 Runtime y vuelve a "
     "abrir Halvoro.";
 
+// What the message box says when the runtime was there but its processes keep ending.
+inline constexpr char RUNTIME_STOPPED_TEXT[] =
+    "Microsoft Edge WebView2 Runtime ha dejado de funcionar varias veces seguidas y Halvoro no "
+    "puede mostrar su ventana.\n\nVuelve a abrir Halvoro; si vuelve a ocurrir, reinstala "
+    "Microsoft Edge WebView2 Runtime.";
+
 struct RuntimeSources {
-    // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, when set and not empty, as fixed_runtime_folder
-    // makes it.
+    // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, when set to a folder that fixed_runtime_folder
+    // takes; empty when the program's own folder is unknown.
     std::optional<std::string> fixed_folder;
     // The "EBWebView" value under HKEY_LOCAL_MACHINE (machine_wide) or HKEY_CURRENT_USER.
     std::function<std::optional<std::string>(bool machine_wide)> registered_folder;
@@ -51,10 +57,15 @@ Result<FoundRuntime> find_runtime(const RuntimeSources& sources);
 // The third component of a version text ("131.0.2903.70" gives 2903); none when it has none.
 std::optional<long> runtime_build(const std::string& version);
 
-// The folder a WEBVIEW2_BROWSER_EXECUTABLE_FOLDER value names: a full path (D:\Runtime,
-// \\server\share\Runtime) as it is, any other relative to the program's folder, never to the
-// current one (which whoever starts the program chooses).
-std::string fixed_runtime_folder(const std::string& value, const std::string& program_dir);
+// The folder inside the program's folder that a WEBVIEW2_BROWSER_EXECUTABLE_FOLDER value
+// names; none for any value that could name another place. The program runs elevated, also
+// started at sign-in, and any program of the user can set the variable (HKCU\Environment) to a
+// folder of its own: so no drive or stream (no ':' at all, which also rules out "C:x"), no
+// leading separator (a root, UNC or "\\?\" path), no ".." (nor a component Windows trims to
+// it), either separator. Never relative to the current folder, which whoever starts the
+// program chooses.
+std::optional<std::string> fixed_runtime_folder(const std::string& value,
+                                                const std::string& program_dir);
 
 // This machine's registry, environment and files.
 RuntimeSources system_runtime_sources();

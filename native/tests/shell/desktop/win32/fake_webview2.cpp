@@ -12,14 +12,19 @@
 // HALVORO_FAKE_WEBVIEW2_ENVIRONMENT_RESULTS: HRESULTs the next environment creations end with.
 // HALVORO_FAKE_WEBVIEW2_CONTROLLER_RESULTS: the same for the next control creations.
 // HALVORO_FAKE_WEBVIEW2_PROCESS_FAILURES: after each play of the script, the next process that
-//   fails: "browser" (its browser process exits), "renderer" (its renderer exits) or "hang"
-//   (its renderer stops answering).
+//   fails: "browser" (its browser process exits), "renderer" (its renderer exits) or "hang:N"
+//   (its renderer stops answering: reported N times, one turn of the loop apart, as the
+//   runtime repeats the report until the renderer answers; a reload asked for meanwhile loads
+//   the page once it answers; "hang" is one report).
 // HALVORO_FAKE_WEBVIEW2_UPDATE_TO: a runtime folder that a failed environment creation
 //   registers as the user's runtime before it completes, as a runtime updated meanwhile is.
 //
 // Calls that must not come from inside one of the runtime's handlers (closing a control,
 // asking for an environment, reloading) and a message loop run inside a handler (a message
 // box, a call out of the thread) are logged as "... inside a handler".
+//
+// DllCanUnloadNow agrees once none of its objects is alive and no job is pending; built with
+// HALVORO_FAKE_WEBVIEW2_WITHOUT_UNLOAD_EXPORT it has no such export, and so gives no consent.
 
 #include "fake_webview2_bases.hpp"
 #include "platform/windows/wide.hpp"
@@ -31,6 +36,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 #include <wrl/client.h>
 
@@ -350,6 +356,10 @@ public:
     HRESULT STDMETHODCALLTYPE Reload() override {
         note_if_inside_a_handler("reload");
         log("reload");
+        if (reports_left_ > 0) {
+            reload_waiting_ = true; // a renderer that does not answer loads nothing
+            return S_OK;
+        }
         ComPtr<WebView> self(this);
         later([self] { self->play(self->address_); });
         return S_OK;
@@ -404,15 +414,43 @@ private:
         open_window(L"https://halvoro.example/ayuda");
         open_window(L"http://halvoro.localhost/index.html");
         log("script done");
-        const std::string failure = take_next("HALVORO_FAKE_WEBVIEW2_PROCESS_FAILURES");
-        const COREWEBVIEW2_PROCESS_FAILED_KIND kind =
-            failure == "browser"    ? COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
-            : failure == "renderer" ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
-                                    : COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
-        if (!failure.empty() && !closed) {
-            log(failure + " process failed");
-            failures_.fire(this, make<ProcessFailedArgs>(kind).Get());
+        const std::string next = take_next("HALVORO_FAKE_WEBVIEW2_PROCESS_FAILURES");
+        const std::string failure = next.substr(0, next.find(':'));
+        if (failure.empty() || closed) {
+            return;
         }
+        log(failure + " process failed");
+        if (failure == "hang") {
+            const auto count = next.find(':');
+            reports_left_ = count == std::string::npos ? 1 : std::stoi(next.substr(count + 1));
+            report_unresponsive();
+            return;
+        }
+        const COREWEBVIEW2_PROCESS_FAILED_KIND kind =
+            failure == "browser" ? COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
+                                 : COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+        failures_.fire(this, make<ProcessFailedArgs>(kind).Get());
+    }
+
+    // One report a turn until the renderer answers again.
+    void report_unresponsive() {
+        if (closed) {
+            return;
+        }
+        if (reports_left_ == 0) {
+            log("renderer answers");
+            if (std::exchange(reload_waiting_, false)) {
+                play(address_);
+            }
+            return;
+        }
+        --reports_left_;
+        log("unresponsive report");
+        failures_.fire(this, make<ProcessFailedArgs>(
+                                 COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
+                                 .Get());
+        ComPtr<WebView> self(this);
+        later([self] { self->report_unresponsive(); });
     }
 
     bool navigate_to(const std::wstring& uri) {
@@ -457,6 +495,8 @@ private:
     }
 
     __int64 tokens_ = 0;
+    int reports_left_ = 0; // of a renderer that does not answer
+    bool reload_waiting_ = false;
     std::wstring address_;
     std::vector<std::wstring> filters_;
     Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_;
@@ -584,6 +624,12 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     });
     return S_OK;
 }
+
+#ifndef HALVORO_FAKE_WEBVIEW2_WITHOUT_UNLOAD_EXPORT
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
+    return objects_alive == 0 && jobs.empty() ? S_OK : S_FALSE;
+}
+#endif
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID at_exit) {
     if (reason == DLL_PROCESS_ATTACH) {

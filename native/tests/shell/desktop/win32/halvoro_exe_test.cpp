@@ -139,6 +139,7 @@ protected:
             set_string(HKEY_LOCAL_MACHINE, key, nullptr, recorder);
         }
         ::RegDeleteKeyExW(HKEY_CURRENT_USER, CLIENT_STATE_KEY, KEY_WOW64_32KEY, 0);
+        exe_ = widen(HALVORO_EXE);
     }
 
     void TearDown() override {
@@ -156,6 +157,28 @@ protected:
                    KEY_WOW64_32KEY);
     }
 
+    // A runtime's client library in `folder`, laid out as the runtime's own: the fake, or its
+    // build without DllCanUnloadNow. Its path.
+    std::wstring place_runtime(const std::wstring& folder, bool unload_export = true) {
+        for (const wchar_t* dir : {L"", L"\\EBWebView", L"\\EBWebView\\x64"}) {
+            ::CreateDirectoryW((folder + dir).c_str(), nullptr);
+        }
+        const std::wstring library = folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+        const std::wstring built = own_dir() + (unload_export ? L"" : L"\\without-unload-export") +
+                                   L"\\EmbeddedBrowserWebView.dll";
+        EXPECT_TRUE(::CopyFileW(built.c_str(), library.c_str(), FALSE)) << narrow(library);
+        return library;
+    }
+
+    // The program started from a copy in a folder of the test's own; that folder.
+    std::wstring copy_program() {
+        const std::wstring folder = work_ + L"\\program";
+        ::CreateDirectoryW(folder.c_str(), nullptr);
+        exe_ = folder + L"\\Halvoro.exe";
+        EXPECT_TRUE(::CopyFileW(widen(HALVORO_EXE).c_str(), exe_.c_str(), FALSE));
+        return folder;
+    }
+
     // Starts the program, waits until the fake page has played its script, then closes the
     // window as its close button does (or answers a message box) and waits for the end.
     Outcome start_program(const std::vector<std::pair<const wchar_t*, std::wstring>>& extra = {}) {
@@ -165,7 +188,7 @@ protected:
         for (const auto& [name, value] : extra) {
             ::SetEnvironmentVariableW(name, value.c_str());
         }
-        std::wstring command = L"\"" + widen(HALVORO_EXE) + L"\"";
+        std::wstring command = L"\"" + exe_ + L"\"";
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process{};
@@ -269,6 +292,7 @@ protected:
 
     std::vector<std::pair<std::wstring, std::wstring>> handlers_before_;
     std::wstring work_;
+    std::wstring exe_;
     std::wstring runtime_folder_;
     std::wstring settings_;
     std::size_t plays_expected_ = 1; // of the page's script, before the window is closed
@@ -355,13 +379,42 @@ TEST_F(HalvoroExe, ShowsThePageOfTheInstalledRuntimeAndKeepsItInside) {
     EXPECT_EQ(text.find("inside a handler"), std::string::npos) << text;
 }
 
-TEST_F(HalvoroExe, UsesTheFixedVersionFolderNamedByTheVariable) {
-    // Not registered: the variable alone names the runtime.
-    const Outcome result =
-        start_program({{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtime_folder_}});
-    EXPECT_EQ(result.status, 0u) << log();
-    EXPECT_NE(log().find("create check=1 type=1 "), std::string::npos) << log();
-    EXPECT_TRUE(result.shown);
+TEST_F(HalvoroExe, LoadsTheRuntimeFolderOfTheVariableOnlyFromInsideTheProgramsFolder) {
+    struct Case {
+        const char* name;
+        std::wstring value;
+        bool registered; // the installed runtime
+        bool taken;      // else the registered runtime is used
+    };
+    const Case cases[] = {
+        {"inside", L"runtime-fixed", false, true},
+        {"inside_before_the_registration", L".\\runtime-fixed", true, true},
+        // Folders any program of the user could choose.
+        {"absolute", work_ + L"\\outside", true, false},
+        {"climbing", L"..\\outside", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const std::wstring program = copy_program();
+        const std::wstring inside = place_runtime(program + L"\\runtime-fixed");
+        const std::wstring outside = place_runtime(work_ + L"\\outside");
+        if (c.registered) {
+            register_runtime();
+        }
+        const Outcome result = start_program({{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", c.value}});
+        const std::string text = log();
+        EXPECT_EQ(result.status, 0u) << text;
+        EXPECT_TRUE(result.shown) << text;
+        EXPECT_EQ(text.find("loaded " + narrow(outside)), std::string::npos) << text;
+        const std::wstring used =
+            c.taken ? inside : runtime_folder_ + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+        EXPECT_TRUE(logged("loaded " + narrow(used))) << text;
+        EXPECT_NE(text.find(c.taken ? "create check=1 type=1 " : "create check=1 type=0 "),
+                  std::string::npos)
+            << text;
+    }
 }
 
 TEST_F(HalvoroExe, WithoutTheRuntimeSaysSoAndEndsWithStatusOne) {
@@ -444,32 +497,42 @@ TEST_F(HalvoroExe, SaysWhyWhenTheControlCannotBeMadeFromANewEnvironmentEither) {
     EXPECT_EQ(log().find("inside a handler"), std::string::npos) << log();
 }
 
-TEST_F(HalvoroExe, ANewEnvironmentComesFromTheRuntimeInstalledSinceAndTheOldOneIsFreed) {
-    // A second runtime folder, which the failing creation registers, as an update in the
-    // background does.
-    const std::wstring updated = work_ + L"\\runtime\\Application\\132.0.2957.106";
-    for (const wchar_t* dir : {L"", L"\\EBWebView", L"\\EBWebView\\x64"}) {
-        ::CreateDirectoryW((updated + dir).c_str(), nullptr);
+TEST_F(HalvoroExe, ANewEnvironmentComesFromTheRuntimeInstalledSinceAndTheOldOneIsFreedIfItAgrees) {
+    struct Case {
+        const char* name;
+        bool unload_export; // of the old library
+    };
+    for (const Case c : {Case{"agrees", true}, Case{"cannot_say", false}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        // A second runtime folder, which the failing creation registers, as an update in the
+        // background does.
+        const std::wstring updated = work_ + L"\\runtime\\Application\\132.0.2957.106";
+        const std::wstring old_library = place_runtime(runtime_folder_, c.unload_export);
+        const std::wstring new_library = place_runtime(updated);
+        register_runtime();
+        const Outcome result =
+            start_program({{L"HALVORO_FAKE_WEBVIEW2_ENVIRONMENT_RESULTS", L"0x80004005"},
+                           {L"HALVORO_FAKE_WEBVIEW2_UPDATE_TO", updated}});
+        const std::string text = log();
+        EXPECT_EQ(result.status, 0u) << text;
+        EXPECT_TRUE(result.shown) << text;
+        const auto loaded_new = text.find("loaded " + narrow(new_library) + "\n");
+        ASSERT_NE(loaded_new, std::string::npos) << text;
+        EXPECT_TRUE(logged(R"(page received {"id":1,"ok":true,"value":null})")) << text;
+        const auto freed_old = text.find("unloaded " + narrow(old_library) + " with ");
+        if (!c.unload_export) {
+            // Its threads or window procedures may still run: unmapping it could crash.
+            EXPECT_EQ(freed_old, std::string::npos) << text;
+            continue;
+        }
+        // Only once the new one is in use, with nothing of the old one left.
+        ASSERT_NE(freed_old, std::string::npos) << text;
+        EXPECT_GT(freed_old, loaded_new) << text;
+        EXPECT_NE(text.find(" with 0 objects and 0 jobs left", freed_old), std::string::npos)
+            << text;
     }
-    const std::wstring old_library =
-        runtime_folder_ + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-    const std::wstring new_library = updated + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-    ASSERT_TRUE(::CopyFileW(old_library.c_str(), new_library.c_str(), FALSE));
-    register_runtime();
-    const Outcome result =
-        start_program({{L"HALVORO_FAKE_WEBVIEW2_ENVIRONMENT_RESULTS", L"0x80004005"},
-                       {L"HALVORO_FAKE_WEBVIEW2_UPDATE_TO", updated}});
-    const std::string text = log();
-    EXPECT_EQ(result.status, 0u) << text;
-    EXPECT_TRUE(result.shown) << text;
-    const auto loaded_new = text.find("loaded " + narrow(new_library) + "\n");
-    ASSERT_NE(loaded_new, std::string::npos) << text;
-    // Only once the new one is in use, with nothing of the old one left.
-    const auto freed_old = text.find("unloaded " + narrow(old_library) + " with ");
-    ASSERT_NE(freed_old, std::string::npos) << text;
-    EXPECT_GT(freed_old, loaded_new) << text;
-    EXPECT_NE(text.find(" with 0 objects and 0 jobs left", freed_old), std::string::npos) << text;
-    EXPECT_TRUE(logged(R"(page received {"id":1,"ok":true,"value":null})")) << text;
 }
 
 TEST_F(HalvoroExe, ReloadsThePageWhenItsRendererFailsAndMakesTheControlAnewWhenItKeepsFailing) {
@@ -479,14 +542,19 @@ TEST_F(HalvoroExe, ReloadsThePageWhenItsRendererFailsAndMakesTheControlAnewWhenI
         std::size_t plays;        // of the page
         std::size_t reloads;      // asked for
         std::size_t environments; // asked for
+        std::size_t unresponsive; // reports the runtime made
     };
     const Case cases[] = {
-        {"renderer_exited", L"renderer", 2, 1, 1},
-        {"renderer_unresponsive", L"hang", 2, 1, 1},
-        // The third time in a minute: made anew instead.
-        {"renderer_keeps_failing", L"renderer,hang,renderer", 4, 2, 2},
-        // Its browser process gone: made anew once.
-        {"browser_exited", L"browser", 2, 0, 2},
+        {"renderer_exited", L"renderer", 2, 1, 1, 0},
+        {"renderer_unresponsive", L"hang", 2, 1, 1, 1},
+        // Reported again and again until the renderer answers: one spell, one reload.
+        {"renderer_unresponsive_for_a_while", L"hang:6", 2, 1, 1, 6},
+        {"renderer_unresponsive_again_and_again", L"hang:3,hang:3,hang:3,hang:3", 5, 4, 1, 12},
+        // The third exit in a minute: made anew instead.
+        {"renderer_keeps_exiting", L"renderer,renderer,renderer", 4, 2, 2, 0},
+        // Its browser process gone: made anew, each time.
+        {"browser_exited", L"browser", 2, 0, 2, 0},
+        {"browser_exited_twice", L"browser,browser", 3, 0, 3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -499,6 +567,7 @@ TEST_F(HalvoroExe, ReloadsThePageWhenItsRendererFailsAndMakesTheControlAnewWhenI
         const std::string text = log();
         EXPECT_EQ(result.status, 0u) << text;
         EXPECT_TRUE(result.box_text.empty()) << result.box_text;
+        EXPECT_EQ(count("unresponsive report"), c.unresponsive) << text;
         EXPECT_EQ(count("script done"), c.plays) << text;
         EXPECT_EQ(count("reload"), c.reloads) << text;
         EXPECT_EQ(count("create "), c.environments) << text;
@@ -508,19 +577,19 @@ TEST_F(HalvoroExe, ReloadsThePageWhenItsRendererFailsAndMakesTheControlAnewWhenI
     }
 }
 
-TEST_F(HalvoroExe, MakesTheControlAnewOnlyOnceWhenTheBrowserProcessEnds) {
+TEST_F(HalvoroExe, SaysTheRuntimeStoppedWorkingWhenItsBrowserProcessKeepsEnding) {
     register_runtime();
     ends_itself_ = true;
     const Outcome result =
-        start_program({{L"HALVORO_FAKE_WEBVIEW2_PROCESS_FAILURES", L"browser,browser"}});
+        start_program({{L"HALVORO_FAKE_WEBVIEW2_PROCESS_FAILURES", L"browser,browser,browser"}});
     const std::string text = log();
-    // Once: a new environment and control, and the page loaded again.
-    EXPECT_EQ(count("create "), 2u) << text;
-    EXPECT_EQ(count("navigate http://halvoro.localhost/index.html"), 2u) << text;
-    // Twice: the message, status 1.
+    // Made anew twice, the page loaded each time; the third end within minutes is the last.
+    EXPECT_EQ(count("create "), 3u) << text;
+    EXPECT_EQ(count("navigate http://halvoro.localhost/index.html"), 3u) << text;
     EXPECT_EQ(result.status, 1u) << text;
     EXPECT_EQ(result.box_title, "Halvoro");
-    EXPECT_NE(result.box_text.find("Microsoft Edge WebView2 Runtime"), std::string::npos);
+    EXPECT_NE(result.box_text.find("ha dejado de funcionar"), std::string::npos) << result.box_text;
+    EXPECT_EQ(result.box_text.find("no está instalado"), std::string::npos) << result.box_text;
     EXPECT_EQ(text.find("inside a handler"), std::string::npos) << text;
 }
 

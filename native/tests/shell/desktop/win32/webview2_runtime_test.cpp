@@ -12,7 +12,7 @@ constexpr char MACHINE[] =
 constexpr char USER[] =
     "C:\\Users\\ana\\AppData\\Local\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91";
 constexpr char OLD[] = "C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\80.0.361.48";
-constexpr char FIXED[] = "D:\\Runtime";
+constexpr char FIXED[] = "C:\\Program Files\\Halvoro\\Runtime";
 
 std::string library_in(const std::string& folder) {
     return folder + "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
@@ -106,18 +106,53 @@ TEST(FixedRuntimeFolder, TakesARelativeFolderFromTheProgramsFolderNeverTheCurren
         std::string folder;
     };
     const Case cases[] = {
-        {"D:\\Runtime", "D:\\Runtime"},
-        {"d:/Runtime", "d:/Runtime"},
-        {"\\\\server\\share\\Runtime", "\\\\server\\share\\Runtime"},
         {"Runtime", program + "\\Runtime"},
         {".\\Runtime", program + "\\Runtime"},
         {"./Runtime\\131.0.2903.70", program + "\\Runtime\\131.0.2903.70"},
-        {"..\\Runtime", program + "\\..\\Runtime"},
-        // Relative to the current drive's root: still the program's folder.
-        {"\\Runtime", program + "\\\\Runtime"},
+        {"Runtime/x64/", program + "\\Runtime/x64/"},
+        {"Runtime\\.\\x64", program + "\\Runtime\\.\\x64"},
+        // Dots inside a name are only a name.
+        {"..Runtime\\v1..2", program + "\\..Runtime\\v1..2"},
+        {".", program + "\\."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(fixed_runtime_folder(c.value, program), c.folder) << c.value;
+        const auto folder = fixed_runtime_folder(c.value, program);
+        ASSERT_TRUE(folder) << c.value;
+        EXPECT_EQ(*folder, c.folder) << c.value;
+    }
+}
+
+TEST(FixedRuntimeFolder, RefusesEveryValueThatCouldNameAPlaceOutsideTheProgramsFolder) {
+    const char* const values[] = {
+        "D:\\Runtime",
+        "d:/Runtime",
+        "C:Runtime", // relative to that drive's current folder
+        "\\\\server\\share\\Runtime",
+        "//server/share/Runtime",
+        "\\\\?\\C:\\Runtime",
+        "\\\\?\\UNC\\server\\share",
+        "\\\\.\\pipe\\x",
+        "\\Runtime", // the current drive's root
+        "/Runtime",
+        "..",
+        "..\\Runtime",
+        "../Runtime",
+        ".\\..\\Runtime",
+        "Runtime\\..\\..\\Windows",
+        "Runtime/../..",
+        // Trimmed by Windows to what may climb.
+        ".. \\Runtime",
+        ". .\\Runtime",
+        "...\\Runtime",
+        "Runtime\\...",
+        // Alternate data streams.
+        "Runtime:hidden",
+        "Runtime\\x64::$DATA",
+        "",
+    };
+    for (const char* value : values) {
+        const auto folder = fixed_runtime_folder(value, "C:\\Program Files\\Halvoro");
+        EXPECT_EQ(folder, std::nullopt) << value;
     }
 }
 
