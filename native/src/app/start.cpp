@@ -17,10 +17,9 @@ RunningCopy claim_running_copy(platform::Clock& clock, const InstanceClaimer& cl
     // On Linux the settings folder is the claim's scope, so that each HOME and APPDATA
     // (a test's world, the demo) has its own copy; the Windows claim ignores it.
     const std::string folder = platform::parent_path(state::settings_path());
-    // Both bounds: the clock's time counts attempts that wait on a copy that does not answer,
-    // the pauses' sum holds if the clock is set back.
-    const auto deadline = clock.now() + CLAIM_WAIT;
-    for (std::chrono::milliseconds paused{0};; paused += CLAIM_RETRY_PAUSE) {
+    // Steady time, which counts attempts that wait on a copy that does not answer too.
+    const auto deadline = clock.steady_now() + CLAIM_WAIT;
+    for (;;) {
         auto claimed = claim(APP_IDENTIFIER, folder);
         if (!claimed) {
             return {};
@@ -31,7 +30,7 @@ RunningCopy claim_running_copy(platform::Clock& clock, const InstanceClaimer& cl
         if (claimed->asked) {
             return {.another_was_asked = true, .reply = std::move(claimed->reply)};
         }
-        if (paused >= CLAIM_WAIT || clock.now() >= deadline) {
+        if (clock.steady_now() >= deadline) {
             return {};
         }
         (void)clock.sleep_for(CLAIM_RETRY_PAUSE, {});

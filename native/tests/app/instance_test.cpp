@@ -37,6 +37,9 @@ private:
 class VirtualClock final : public platform::Clock {
 public:
     std::chrono::system_clock::time_point now() override { return start_ + elapsed; }
+    std::chrono::steady_clock::time_point steady_now() override {
+        return std::chrono::steady_clock::time_point() + elapsed;
+    }
     bool sleep_for(std::chrono::milliseconds duration, std::stop_token) override {
         pauses.push_back(duration);
         elapsed += duration;
