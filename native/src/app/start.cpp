@@ -46,6 +46,8 @@ void assemble(shell::Builder& builder, std::shared_ptr<const Services> services,
         if (instance) {
             // Any thread: the window is shown on the event-loop thread.
             instance->on_show_request([&app] { app.post([&app] { show_main_window(app); }); });
+            // For the handlers that end the program, which tell it first.
+            app.manage(instance);
         }
         return ok();
     });

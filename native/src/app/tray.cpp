@@ -1,9 +1,21 @@
 #include "app/tray.hpp"
 
 #include "app/connect.hpp"
+#include "platform/single_instance.hpp"
 #include "state/app_state.hpp"
 
 namespace halvoro::app {
+namespace {
+
+// A start from now on would ask this copy to show a window it is about to close: it waits
+// for this copy's end and runs instead.
+void stop_taking_later_starts(shell::App& app) {
+    if (const auto claim = app.state<platform::SingleInstance>()) {
+        claim->stop_taking_requests();
+    }
+}
+
+} // namespace
 
 std::optional<shell::Window> get_main_window(shell::App& app) {
     return app.get_window(MAIN_WINDOW);
@@ -62,6 +74,7 @@ void on_tray_menu_event(shell::App& app, const shell::MenuEvent& event,
         services->tunnel.disconnect_tunnel(wireguard);
         state->write([](auto& f) { f.connected = false; });
     } else if (event.id == "quit") {
+        stop_taking_later_starts(app);
         const auto [connected, wireguard] = state->read(
             [](const auto& f) { return std::pair(f.connected, f.tool_paths.wireguard); });
         // A connect not yet marked connected may be under way, or have failed after leaving
@@ -83,6 +96,8 @@ void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowE
     if (keep) {
         event.prevent_close();
         (void)window.hide();
+    } else {
+        stop_taking_later_starts(app);
     }
 }
 

@@ -20,6 +20,8 @@ std::optional<shell::Window> get_main_window(shell::App& app);
 void show_main_window(shell::App& app);
 
 void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
+// "quit" and a close that ends the program first tell the claim of the one running copy (when
+// one is managed) that this copy takes no more later starts.
 void on_tray_menu_event(shell::App& app, const shell::MenuEvent& event,
                         const std::shared_ptr<const Services>& services);
 // Attached to the window "main": hides instead of closing while keeping in background is on.

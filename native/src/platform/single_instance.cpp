@@ -20,13 +20,22 @@ std::string SingleInstance::reply() {
     return reply_;
 }
 
-void SingleInstance::deliver() {
+void SingleInstance::stop_taking_requests() {
     std::lock_guard lock(mutex_);
+    ending_ = true;
+}
+
+bool SingleInstance::deliver() {
+    std::lock_guard lock(mutex_);
+    if (ending_) {
+        return false;
+    }
     if (handler_) {
         handler_();
     } else {
         ++pending_;
     }
+    return true;
 }
 
 } // namespace halvoro::platform

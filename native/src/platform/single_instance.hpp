@@ -26,18 +26,25 @@ public:
     // request, from then on (the browser host: its address, which only this copy knows).
     // Linux only: the Windows claim carries no text. Any thread.
     void set_reply(std::string line);
+    // This copy is ending (its teardown may take seconds): from now on a later start's request
+    // is not taken, so that the later start waits for the claim and runs, instead of ending on a
+    // request that this copy would drop. Windows: on the thread that claimed.
+    virtual void stop_taking_requests();
 
 protected:
     // A later start's request, taken by the system's side: to the handler, or kept for it.
-    void deliver();
+    // False once this copy takes no more requests.
+    bool deliver();
     std::string reply();
 
 private:
-    // The handler, the requests waiting for it and the reply; held while the handler runs.
+    // The handler, the requests waiting for it, the reply and whether requests are still
+    // taken; held while the handler runs.
     std::mutex mutex_;
     std::function<void()> handler_;
     int pending_ = 0;
     std::string reply_;
+    bool ending_ = false;
 };
 
 struct InstanceClaim {

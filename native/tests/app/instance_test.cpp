@@ -22,8 +22,12 @@ public:
         listening_ = true;
         SingleInstance::on_show_request(std::move(handler));
     }
-    // A request as the claim's own thread hands it over.
-    void request() { deliver(); }
+    // A request as the claim's own thread hands it over; whether it was taken.
+    bool request() { return deliver(); }
+    void stop_taking_requests() override {
+        world_->note("stop_taking_requests");
+        SingleInstance::stop_taking_requests();
+    }
     bool listening() const { return listening_; }
 
     std::vector<std::string> calls_when_set;
@@ -159,6 +163,51 @@ TEST(RunningCopy, ALaterStartShowsAndFocusesTheWindowOnceSetupHasRun) {
                                                        "show main", "focus main"}));
     desktop.quit(0);
     loop.join();
+}
+
+TEST(RunningCopy, ACopyThatEndsTakesNoLaterStartFromItsFirstStep) {
+    struct Case {
+        const char* fault;
+        bool keep_in_background;
+        std::function<void(shell::HeadlessDesktop&)> end;
+        std::string first_step_after; // none: the end has no step of its own
+    };
+    const std::vector<Case> cases = {
+        {"the tray's quit: a later start during its teardown would be dropped", true,
+         [](shell::HeadlessDesktop& d) { d.choose_menu_item("quit"); },
+         "disconnect_tunnel R/bin/wireguard.exe"},
+        {"a close that ends the program", false,
+         [](shell::HeadlessDesktop& d) { d.request_close("main"); }, ""},
+    };
+    for (const Case& c : cases) {
+        auto world = std::make_shared<World>();
+        state::Settings settings;
+        settings.keep_in_background = c.keep_in_background;
+        world->settings_file = settings;
+        auto instance = std::make_shared<FakeInstance>(world);
+        auto services = recording_services(world);
+        // A connect under way: the quit tears down.
+        services->tunnel.connect_since_teardown = [] { return true; };
+        shell::HeadlessDesktop desktop("R");
+        shell::Builder builder;
+        app::assemble(builder, services, nullptr, instance);
+        std::thread loop([&] {
+            (void)app::run_application(builder, app::generate_context(TEST_ASSETS), desktop);
+        });
+        ASSERT_TRUE(desktop.sync()) << c.fault;
+        c.end(desktop);
+        EXPECT_EQ(desktop.wait_exit(), 0) << c.fault;
+        loop.join();
+
+        const auto calls = world->calls();
+        const auto stopped = std::find(calls.begin(), calls.end(), "stop_taking_requests");
+        ASSERT_NE(stopped, calls.end()) << c.fault;
+        if (!c.first_step_after.empty()) {
+            EXPECT_NE(std::find(stopped, calls.end(), c.first_step_after), calls.end())
+                << c.fault << ": the claim was told only after " << c.first_step_after;
+        }
+        EXPECT_FALSE(instance->request()) << c.fault << ": an ending copy took a later start";
+    }
 }
 
 } // namespace

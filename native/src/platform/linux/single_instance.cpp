@@ -194,9 +194,9 @@ private:
             if (client < 0) {
                 continue;
             }
-            if (read_exactly(client, REQUEST)) {
-                // Taken before it is answered, so the later start ends only once it counts.
-                deliver();
+            // Taken before it is answered, so the later start ends only once it counts; an
+            // ending copy answers nothing, and the later start waits for the claim.
+            if (read_exactly(client, REQUEST) && deliver()) {
                 std::string answer = ACKNOWLEDGEMENT;
                 if (const std::string line = reply(); !line.empty() && peer_is_this_user(client)) {
                     answer += line + "\n";

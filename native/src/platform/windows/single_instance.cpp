@@ -93,6 +93,15 @@ public:
         return window_ != nullptr ? ok() : fail(last_os_error_text());
     }
 
+    // A later start finds no window of this copy's to post to, and waits for the mutex.
+    void stop_taking_requests() override {
+        SingleInstance::stop_taking_requests();
+        if (window_ != nullptr) {
+            ::DestroyWindow(window_);
+            window_ = nullptr;
+        }
+    }
+
     HWND window() const { return window_; }
     void hold(HANDLE mutex, bool owner) {
         mutex_handle_ = mutex;

@@ -123,6 +123,21 @@ TEST(SingleInstance, ALaterClaimIsRefusedAndItsRequestsReachTheFirst) {
     EXPECT_EQ(requests.count(), 3) << "one call per request";
 }
 
+TEST(SingleInstance, AnEndingCopyTakesNoRequestAndKeepsTheClaimUntilItGoes) {
+    halvoro::testing::TestDir dir;
+    const std::string folder = join_path(dir.path(), "Halvoro");
+    auto first = claim_first(folder);
+    ASSERT_TRUE(first);
+    Requests requests;
+    first->on_show_request(requests.handler());
+
+    first->stop_taking_requests();
+    EXPECT_FALSE(ask(folder)) << "a copy that is ending took a later start's request";
+    EXPECT_EQ(requests.count(), 0);
+    first.reset();
+    EXPECT_TRUE(claim_first(folder)) << "the claim outlived the ending copy";
+}
+
 TEST(SingleInstance, TheFolderIsMadeWhenMissingAndEachFolderHasItsOwnCopy) {
     halvoro::testing::TestDir dir;
     const std::string one = join_path(join_path(dir.path(), "home-1"), "Halvoro");

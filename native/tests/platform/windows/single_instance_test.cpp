@@ -65,6 +65,26 @@ TEST(SingleInstance, ALaterClaimIsRefusedAndItsRequestsReachTheFirst) {
     EXPECT_TRUE(pump_until([&] { return requests == 2; })) << requests;
 }
 
+TEST(SingleInstance, AnEndingCopyTakesNoRequestAndKeepsTheClaimUntilItGoes) {
+    const std::string id = "com.halvoro.test.ending";
+    auto first = claim_single_instance(id, "");
+    ASSERT_TRUE(first && first->first);
+    int requests = 0;
+    first->first->on_show_request([&] { ++requests; });
+
+    first->first->stop_taking_requests();
+    auto later = claim_on_another_thread(id);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_FALSE(later->first) << "a second copy got the claim of one that is ending";
+    EXPECT_FALSE(later->asked) << "a copy that is ending took a later start's request";
+    pump_until([] { return true; });
+    EXPECT_EQ(requests, 0);
+    first->first.reset();
+    auto next = claim_on_another_thread(id);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_TRUE(next->first) << "the claim outlived the ending copy";
+}
+
 TEST(SingleInstance, TheClaimGoesWithItsHolder) {
     const std::string id = "com.halvoro.test.released";
     auto first = claim_single_instance(id, "");

@@ -4,7 +4,9 @@
 #include "platform/windows/wide.hpp"
 
 #include <charconv>
+#include <cwchar>
 #include <string_view>
+#include <vector>
 
 #include <windows.h>
 
@@ -127,9 +129,37 @@ std::optional<std::string> fixed_runtime_folder(const std::string& value,
     return platform::join_path(program_dir, rest);
 }
 
+void remove_runtime_overrides() {
+    constexpr std::wstring_view PREFIX = L"WEBVIEW2_";
+    std::vector<std::wstring> names;
+    wchar_t* block = ::GetEnvironmentStringsW();
+    if (block == nullptr) {
+        return;
+    }
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+        const std::wstring_view text(entry);
+        // Entries such as "=C:=C:\" name a drive's current folder, not a variable.
+        const auto equals = text.find(L'=', 1);
+        if (equals != std::wstring_view::npos && equals >= PREFIX.size() &&
+            ::CompareStringOrdinal(entry, static_cast<int>(PREFIX.size()), PREFIX.data(),
+                                   static_cast<int>(PREFIX.size()), TRUE) == CSTR_EQUAL) {
+            names.emplace_back(text.substr(0, equals));
+        }
+    }
+    ::FreeEnvironmentStringsW(block);
+    for (const std::wstring& name : names) {
+        ::SetEnvironmentVariableW(name.c_str(), nullptr);
+    }
+}
+
 RuntimeSources system_runtime_sources() {
+    static const std::optional<std::string> fixed_value = [] {
+        auto value = platform::env_var(FIXED_RUNTIME_VARIABLE);
+        remove_runtime_overrides();
+        return value;
+    }();
     RuntimeSources sources;
-    if (auto value = platform::env_var(FIXED_RUNTIME_VARIABLE); value && !value->empty()) {
+    if (const auto& value = fixed_value; value && !value->empty()) {
         // A value naming another place is ignored, as if unset. Without the program's folder
         // one inside it names nothing that can be trusted.
         const auto program_dir = platform::executable_dir();

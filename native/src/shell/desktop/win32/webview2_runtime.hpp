@@ -67,7 +67,15 @@ std::optional<long> runtime_build(const std::string& version);
 std::optional<std::string> fixed_runtime_folder(const std::string& value,
                                                 const std::string& program_dir);
 
-// This machine's registry, environment and files.
+// This machine's registry, environment and files. The first call also takes every WEBVIEW2_*
+// variable out of the program's environment, after reading WEBVIEW2_BROWSER_EXECUTABLE_FOLDER,
+// whose value later calls keep using: the runtime's client library and the browser processes
+// it starts read such overrides (extra browser arguments among them), and any program of the
+// user can set them. Event-loop thread.
 RuntimeSources system_runtime_sources();
+
+// Removes every variable whose name starts with WEBVIEW2_ (in any case, as Windows compares
+// names) from the program's environment.
+void remove_runtime_overrides();
 
 } // namespace halvoro::desktop::win32

@@ -603,6 +603,17 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     APTTYPEQUALIFIER qualifier{};
     const bool sta = SUCCEEDED(::CoGetApartmentType(&apartment, &qualifier)) &&
                      (apartment == APTTYPE_STA || apartment == APTTYPE_MAINSTA);
+    // What the runtime's own client library would read from the environment: its overrides.
+    std::string overrides;
+    if (wchar_t* block = ::GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+            if (::_wcsnicmp(entry, L"WEBVIEW2_", 9) == 0) {
+                overrides += (overrides.empty() ? "" : ",") + narrow(entry);
+            }
+        }
+        ::FreeEnvironmentStringsW(block);
+    }
+    log("overrides " + (overrides.empty() ? std::string("none") : overrides));
     log("create check=" + std::to_string(check_running_instance) +
         " type=" + std::to_string(runtime_type) +
         " folder=" + (user_data_folder != nullptr ? narrow(user_data_folder) : "") +

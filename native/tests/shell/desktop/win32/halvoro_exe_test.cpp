@@ -403,10 +403,16 @@ TEST_F(HalvoroExe, LoadsTheRuntimeFolderOfTheVariableOnlyFromInsideTheProgramsFo
         if (c.registered) {
             register_runtime();
         }
-        const Outcome result = start_program({{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", c.value}});
+        // Beside it, an override the runtime would read: the browser's own arguments.
+        const Outcome result = start_program(
+            {{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", c.value},
+             {L"webview2_additional_browser_arguments", L"--remote-debugging-port=9222"}});
         const std::string text = log();
         EXPECT_EQ(result.status, 0u) << text;
         EXPECT_TRUE(result.shown) << text;
+        EXPECT_TRUE(logged("overrides none")) << text;
+        EXPECT_EQ(count("overrides "), count("overrides none"))
+            << "the runtime saw an override: " << text;
         EXPECT_EQ(text.find("loaded " + narrow(outside)), std::string::npos) << text;
         const std::wstring used =
             c.taken ? inside : runtime_folder_ + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";

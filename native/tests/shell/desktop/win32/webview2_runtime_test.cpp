@@ -1,8 +1,12 @@
 #include "shell/desktop/win32/webview2_runtime.hpp"
 
+#include "platform/windows/wide.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include <windows.h>
 
 namespace halvoro::desktop::win32 {
 namespace {
@@ -153,6 +157,31 @@ TEST(FixedRuntimeFolder, RefusesEveryValueThatCouldNameAPlaceOutsideTheProgramsF
     for (const char* value : values) {
         const auto folder = fixed_runtime_folder(value, "C:\\Program Files\\Halvoro");
         EXPECT_EQ(folder, std::nullopt) << value;
+    }
+}
+
+TEST(RuntimeOverrides, EveryWebView2VariableLeavesTheEnvironmentAndNoOther) {
+    struct Variable {
+        const wchar_t* name;
+        bool stays;
+    };
+    const Variable variables[] = {
+        {L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", false},
+        {L"webview2_user_data_folder", false}, // Windows compares names in any case
+        {L"WEBVIEW2_", false},
+        {L"WEBVIEW2", true},
+        {L"WEBVIEW2X_FOLDER", true},
+        {L"MY_WEBVIEW2_FOLDER", true},
+    };
+    for (const Variable& v : variables) {
+        ASSERT_TRUE(::SetEnvironmentVariableW(v.name, L"C:\\Users\\ana\\evil"));
+    }
+    remove_runtime_overrides();
+    for (const Variable& v : variables) {
+        wchar_t value[64];
+        const bool present = ::GetEnvironmentVariableW(v.name, value, 64) != 0;
+        EXPECT_EQ(present, v.stays) << halvoro::platform::win::narrow(v.name);
+        ::SetEnvironmentVariableW(v.name, nullptr);
     }
 }
 
