@@ -2,6 +2,7 @@
 
 #include "common/result.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,6 +38,17 @@ public:
     virtual Status terminate() = 0;
     // Waits without a time limit and gives the exit code.
     virtual Result<std::int32_t> wait() = 0;
+    // Waits at most `limit` and gives the exit code; none while the child still runs then. The
+    // system's children wait on the system's own handle with that limit; this default, for
+    // stand-ins whose wait returns at once, is wait().
+    virtual Result<std::optional<std::int32_t>> wait_for(std::chrono::milliseconds limit) {
+        (void)limit;
+        auto code = wait();
+        if (!code) {
+            return fail(code.error());
+        }
+        return *code;
+    }
     // The system's id of the child, by which a later run can find it (ProcessTable); 0 when
     // there is none to give.
     virtual std::uint32_t id() const { return 0; }
@@ -55,14 +67,18 @@ struct ProcessStamp {
 class ProcessTable {
 public:
     virtual ~ProcessTable() = default;
-    // The stamp of the process that runs under `id`; none when none runs (or one has ended
-    // and not yet been waited for).
+    // The stamp of the process that runs under `id`; none when no process runs there: none at
+    // all, one that has ended and not yet been waited for, a thread's id, or a process this
+    // program may not open.
     virtual std::optional<ProcessStamp> find(std::uint32_t id) = 0;
-    // Ends the stamp's process (exit code 1; SIGKILL on Linux) and waits without a time limit until
-    // it has ended. When no process runs under its id, or another one does (a different start), it
-    // does nothing and succeeds: only that very process is ever ended. Failures are OS
-    // error texts (such as a refused termination).
-    virtual Status end(const ProcessStamp& stamp) = 0;
+    // Ends the stamp's process (exit code 1; SIGKILL on Linux) and waits at most `limit` for it
+    // to end: true once it has ended, false while it still runs when the limit runs out. Only
+    // that very process is ever ended: an id that names no process this program may end (none,
+    // a thread's, one it may not open: ESRCH, ENOENT, EINVAL; ERROR_INVALID_PARAMETER,
+    // ERROR_ACCESS_DENIED) or a process of another start is left alone and counts as ended
+    // (true). Failures are OS error texts: the stamp's process refused its termination, or the
+    // system could not be asked (out of resources).
+    virtual Result<bool> end(const ProcessStamp& stamp, std::chrono::milliseconds limit) = 0;
 };
 
 // Every outside program goes through here, so tests can replace it. Launch failures are

@@ -210,14 +210,14 @@ Status TunnelControl::start_relay(const state::ToolPaths& tools) {
                                    "--log-lvl", "WARN", std::string(RELAY_SERVER_URL)},
                                   {}};
     std::lock_guard lock(relay_mutex_);
+    // Bring-ups are serialised and stop the earlier relay first; never drop one running, and
+    // leave its local port to the new one.
+    if (auto ended = end_held_relay(); !ended) {
+        return fail(fill("No se pudo iniciar wstunnel: {}", ended.error()));
+    }
     auto child = ctx_.runner->start(relay);
     if (!child) {
         return fail(fill("No se pudo iniciar wstunnel: {}", child.error()));
-    }
-    if (relay_process_) {
-        // Bring-ups are serialised and stop the earlier relay first; never drop one running.
-        (void)relay_process_->terminate();
-        (void)relay_process_->wait();
     }
     // The handle ends with this run, the client may not (the window closed without a
     // teardown): the record lets the next run end it. Without one, only this run can.
@@ -230,18 +230,34 @@ Status TunnelControl::start_relay(const state::ToolPaths& tools) {
     return ok();
 }
 
+Status TunnelControl::end_held_relay() {
+    if (!relay_process_) {
+        return ok();
+    }
+    (void)relay_process_->terminate();
+    // A failed wait drops the process all the same: the record, when there is one, still
+    // names it for the table.
+    if (const auto code = relay_process_->wait_for(RELAY_END_TIMEOUT); code && !*code) {
+        return fail(std::string(RELAY_STILL_RUNNING_TEXT));
+    }
+    relay_process_.reset();
+    return ok();
+}
+
 Status TunnelControl::stop_relay() {
     std::lock_guard lock(relay_mutex_);
-    if (relay_process_) {
-        const auto relay = std::move(relay_process_);
-        (void)relay->terminate();
-        (void)relay->wait();
-    }
+    HALVORO_TRY(end_held_relay());
     // The record names this run's relay, ended just now, or one of an earlier run: that one
     // is ended only while that very process runs under the recorded id. The record stays
     // until its process has ended.
     if (const auto recorded = read_relay_record(ctx_)) {
-        HALVORO_TRY(ctx_.processes->end(*recorded));
+        const auto ended = ctx_.processes->end(*recorded, RELAY_END_TIMEOUT);
+        if (!ended) {
+            return fail(ended.error());
+        }
+        if (!*ended) {
+            return fail(std::string(RELAY_STILL_RUNNING_TEXT));
+        }
     }
     (void)platform::remove_file(relay_record_path(ctx_));
     return ok();

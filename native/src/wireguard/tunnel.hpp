@@ -7,6 +7,7 @@
 #include "wireguard/status.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,14 @@ namespace halvoro::wireguard {
 
 inline constexpr int HANDSHAKE_CHECKS = 12;
 inline constexpr std::chrono::milliseconds RELAY_SETTLE_DELAY = std::chrono::milliseconds(2000);
+// How long a relay client told to end is waited for. A client ends within milliseconds of its
+// termination; this leaves room for a busy machine while a teardown on the event-loop thread
+// stays short.
+inline constexpr std::chrono::milliseconds RELAY_END_TIMEOUT = std::chrono::seconds(5);
+// Why a relay client that still runs when that wait runs out is reported, after "No se pudo
+// iniciar wstunnel: ".
+inline constexpr std::string_view RELAY_STILL_RUNNING_TEXT =
+    "el cliente anterior sigue en ejecución";
 
 inline constexpr std::string_view GATEWAY_SCRIPT =
     "(Get-NetRoute -DestinationPrefix '0.0.0.0/0' | Sort-Object RouteMetric | Select-Object "
@@ -76,8 +85,13 @@ public:
 
     // Ends the stored relay process, if any, and waits for it; then the relay client that the
     // record names, when that very process still runs (an earlier run's: its handle went
-    // with that run), and deletes the record. Fails, keeping the record, when that client
-    // cannot be ended: the OS error text.
+    // with that run), and deletes the record. A record naming no process this program may end
+    // (a thread's id, a process it may not open, another start) is simply deleted. Each wait
+    // lasts at most RELAY_END_TIMEOUT: a client still running then holds the relay's local
+    // port, so a new one could not listen there. Fails, keeping the stored process and the
+    // record for the next stop, when a client cannot be ended (the OS error text) or still
+    // runs when its wait runs out (RELAY_STILL_RUNNING_TEXT); the relay fallback then ends
+    // its connect with "No se pudo iniciar wstunnel: " and that text.
     Status stop_relay();
 
     // "direct" or "relay" while the tunnel service runs and a connect of this run set it.
@@ -115,6 +129,9 @@ private:
     Status relay_fallback(const state::ToolPaths& tools, const std::string& dns_text,
                           std::stop_token stop);
     Status start_relay(const state::ToolPaths& tools);
+    // With relay_mutex_ held: ends the stored relay process and drops it, or keeps it and
+    // fails with RELAY_STILL_RUNNING_TEXT while it outlives its wait.
+    Status end_held_relay();
     void delete_host_route();
     void set_mode(std::optional<std::string> mode);
 

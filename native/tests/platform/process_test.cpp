@@ -1,5 +1,7 @@
 #include "helpers/helpers.hpp"
+#include "platform/foreign_process.hpp"
 #include "platform/process.hpp"
+#include "platform/process_table_contract.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using namespace std::chrono_literals;
 
 const std::string CHILD = testing::helper_path("halvoro_test_child");
 
@@ -113,56 +116,82 @@ TEST(ProcessStart, MissingProgramGivesOsErrorText) {
     EXPECT_THAT(child.error(), HasSubstr("(os error 2)"));
 }
 
-// The process table against its contract, with real children: a stamp is found while the
-// process runs and only that very process is ever ended.
-struct Waiting {
-    std::unique_ptr<ChildProcess> child;
-    ProcessStamp stamp;
+TEST(ProcessStart, BoundedWaitGivesNoneWhileTheChildRunsAndItsCodeOnceEnded) {
+    auto child = system_process_runner()->start({CHILD, {"wait"}, {}});
+    ASSERT_TRUE(child.has_value()) << child.error();
+    // The system's own wait with a limit, so a short one keeps the test cheap.
+    const auto running = (*child)->wait_for(20ms);
+    ASSERT_TRUE(running.has_value()) << running.error();
+    EXPECT_EQ(running->value_or(-999), -999) << "expected: still running";
 
-    Waiting() {
+    ASSERT_TRUE((*child)->terminate().has_value());
+    const auto ended = (*child)->wait_for(60s);
+    ASSERT_TRUE(ended.has_value()) << ended.error();
+    EXPECT_EQ(ended->value_or(-999), 1);
+    const auto again = (*child)->wait_for(0ms);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->value_or(-999), 1) << "an ended child answers at once";
+
+    auto exits = system_process_runner()->start({CHILD, {"exit", "7"}, {}});
+    ASSERT_TRUE(exits.has_value()) << exits.error();
+    const auto code = (*exits)->wait_for(60s);
+    ASSERT_TRUE(code.has_value()) << code.error();
+    EXPECT_EQ(code->value_or(-999), 7);
+}
+
+// The system's table over real children of the test child program, a thread of this process
+// and, on Windows, a child that no one may open.
+class SystemMachine final : public testing::ProcessMachine {
+public:
+    ~SystemMachine() override {
+        for (auto& child : children_) {
+            (void)child->terminate();
+            (void)child->wait();
+        }
+    }
+    ProcessTable& table() override { return *table_; }
+    ProcessStamp start() override {
         auto started = system_process_runner()->start({CHILD, {"wait"}, {}});
         EXPECT_TRUE(started.has_value()) << started.error();
-        child = std::move(*started);
-        stamp = system_process_table()->find(child->id()).value_or(ProcessStamp{});
+        if (!started) {
+            return {};
+        }
+        children_.push_back(std::move(*started));
+        return table_->find(children_.back()->id()).value_or(ProcessStamp{});
     }
-    ~Waiting() {
-        (void)child->terminate();
-        (void)child->wait();
+    void stop(const ProcessStamp& stamp) override {
+        for (auto& child : children_) {
+            if (child->id() == stamp.id) {
+                ASSERT_TRUE(child->terminate().has_value());
+                ASSERT_TRUE(child->wait().has_value());
+            }
+        }
     }
-    bool runs() { return system_process_table()->find(stamp.id) == stamp; }
+    std::uint32_t thread_id() override { return thread_.id(); }
+    std::optional<std::uint32_t> unopenable_id() override {
+        unopenable_ = testing::start_unopenable_process();
+        if (!unopenable_) {
+            return std::nullopt;
+        }
+        return unopenable_->id();
+    }
+
+private:
+    std::shared_ptr<ProcessTable> table_ = system_process_table();
+    std::vector<std::unique_ptr<ChildProcess>> children_;
+    testing::RunningThread thread_;
+    std::unique_ptr<testing::UnopenableProcess> unopenable_;
 };
-
-TEST(ProcessTable, FindsARunningChildByItsIdAndNotOnceItHasEnded) {
-    Waiting w;
-    ASSERT_NE(w.child->id(), 0u);
-    EXPECT_EQ(w.stamp.id, w.child->id());
-    EXPECT_FALSE(w.stamp.started.empty());
-    EXPECT_TRUE(w.runs()) << "the same stamp when asked again";
-    ASSERT_TRUE(w.child->terminate().has_value());
-    ASSERT_TRUE(w.child->wait().has_value());
-    EXPECT_EQ(system_process_table()->find(w.stamp.id), std::nullopt);
-}
-
-TEST(ProcessTable, EndEndsTheStampsProcessAndWaitsForIt) {
-    Waiting w;
-    ASSERT_TRUE(w.runs());
-    const auto ended = system_process_table()->end(w.stamp);
-    ASSERT_TRUE(ended.has_value()) << ended.error();
-    EXPECT_FALSE(w.runs()) << "ended by the time end returns";
-    EXPECT_TRUE(w.child->wait().has_value());
-}
-
-TEST(ProcessTable, EndLeavesAnotherProcessUnderTheIdAloneAndAnEndedOneIsDone) {
-    Waiting w;
-    const auto other = system_process_table()->end({w.stamp.id, w.stamp.started + "0"});
-    ASSERT_TRUE(other.has_value()) << other.error();
-    EXPECT_TRUE(w.runs()) << "a different start is another process";
-
-    ASSERT_TRUE(w.child->terminate().has_value());
-    ASSERT_TRUE(w.child->wait().has_value());
-    const auto gone = system_process_table()->end(w.stamp);
-    EXPECT_TRUE(gone.has_value()) << gone.error();
-}
 
 } // namespace
 } // namespace halvoro::platform
+
+namespace halvoro::testing {
+
+std::unique_ptr<ProcessMachine> process_machine_under_test() {
+    return std::make_unique<platform::SystemMachine>();
+}
+
+} // namespace halvoro::testing
+
+HALVORO_PROCESS_TABLE_CONTRACT(System);

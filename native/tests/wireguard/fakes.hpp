@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,12 +120,16 @@ struct Call {
 };
 
 // The machine's processes by id: the relay clients that the runner starts, and any a test
-// plants. As the system's table, it ends only the very process of a stamp; ending one logs
-// "end <id>".
+// plants. As the system's table, it ends only the very process of a stamp, and an id under
+// which none runs (a thread's, one this program may not open) names no process; ending one
+// logs "end <id>".
 class FakeProcessTable final : public platform::ProcessTable {
 public:
     std::function<void(std::string)> log = [](std::string) {};
     std::optional<std::string> refusal; // the OS error text every ending fails with
+    // Every process told to end (through the table or its child's handle) outlives any wait,
+    // as one that the system is slow to end does, and ends only once this is cleared.
+    bool linger = false;
 
     std::uint32_t spawn() {
         std::lock_guard lock(mutex_);
@@ -132,9 +137,23 @@ public:
         running_[id] = "start-" + std::to_string(id);
         return id;
     }
+    // Ends the process, or only tells it to end while processes linger.
     void exit(std::uint32_t id) {
         std::lock_guard lock(mutex_);
-        running_.erase(id);
+        if (linger) {
+            told_.insert(id);
+        } else {
+            running_.erase(id);
+        }
+    }
+    // Whatever was told to end ends now.
+    void stop_lingering() {
+        std::lock_guard lock(mutex_);
+        linger = false;
+        for (const auto id : told_) {
+            running_.erase(id);
+        }
+        told_.clear();
     }
     bool runs(std::uint32_t id) {
         std::lock_guard lock(mutex_);
@@ -153,29 +172,35 @@ public:
         }
         return platform::ProcessStamp{id, it->second};
     }
-    Status end(const platform::ProcessStamp& stamp) override {
+    Result<bool> end(const platform::ProcessStamp& stamp, std::chrono::milliseconds) override {
         {
             std::lock_guard lock(mutex_);
             const auto it = running_.find(stamp.id);
             if (it == running_.end() || it->second != stamp.started) {
-                return ok();
+                return true;
             }
             if (refusal) {
                 return fail(*refusal);
             }
+            if (linger) {
+                told_.insert(stamp.id);
+                return false;
+            }
             running_.erase(it);
         }
         log("end " + std::to_string(stamp.id));
-        return ok();
+        return true;
     }
 
 private:
     std::mutex mutex_;
     std::uint32_t next_id_ = 4000;
     std::map<std::uint32_t, std::string> running_;
+    std::set<std::uint32_t> told_;
 };
 
 // A relay client of the fake machine: it runs, under an id of the table, until terminated.
+// Its waits end only once it has ended, as the system's do.
 class FakeChild final : public platform::ChildProcess {
 public:
     FakeChild(std::function<void(std::string)> log, std::shared_ptr<FakeProcessTable> table)
@@ -187,6 +212,16 @@ public:
     }
     Result<std::int32_t> wait() override {
         log_("wait");
+        if (table_->runs(id_)) {
+            return fail("a wait without a limit for a child that does not end");
+        }
+        return 1;
+    }
+    Result<std::optional<std::int32_t>> wait_for(std::chrono::milliseconds) override {
+        log_("wait");
+        if (table_->runs(id_)) {
+            return std::optional<std::int32_t>();
+        }
         return 1;
     }
     std::uint32_t id() const override { return id_; }

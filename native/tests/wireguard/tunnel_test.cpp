@@ -1,6 +1,7 @@
 #include "fakes.hpp"
 #include "helpers/helpers.hpp"
 #include "platform/files.hpp"
+#include "platform/foreign_process.hpp"
 #include "wireguard/config.hpp"
 #include "wireguard/kill_switch.hpp"
 #include "wireguard/tunnel.hpp"
@@ -384,6 +385,54 @@ TEST(Connect, RelayOfAnEarlierRunThatCannotBeEndedStartsNoSecondClient) {
     EXPECT_EQ(read_relay_record(f.ctx), std::nullopt);
 }
 
+// A relay client that still runs when its wait runs out keeps the relay's local port: the
+// relay connect fails without starting a second client, and the client stays held or
+// recorded, through a teardown too, until a later stop sees it end.
+struct LingerCase {
+    const char* name;
+    bool held; // by this run; else recorded by an earlier one
+    friend void PrintTo(const LingerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LingeringRelay : public ::testing::TestWithParam<LingerCase> {};
+
+TEST_P(LingeringRelay, FailsTheRelayConnectUntilItHasEnded) {
+    const LingerCase& c = GetParam();
+    TunnelFixture f;
+    f.machine.handshake = "0";
+    if (c.held) {
+        ASSERT_TRUE(f.connect().has_value());
+    } else {
+        ASSERT_TRUE(write_relay_record(f.ctx, *f.processes->find(f.processes->spawn())));
+    }
+    const auto relay = read_relay_record(f.ctx);
+    ASSERT_TRUE(relay.has_value());
+    f.processes->linger = true;
+    const std::size_t starts = f.count("wstunnel.exe");
+
+    auto result = f.connect();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(),
+              "No se pudo iniciar wstunnel: el cliente anterior sigue en ejecución");
+    EXPECT_EQ(f.count("wstunnel.exe"), starts) << "no second client";
+    f.control.disconnect_tunnel(f.tools.wireguard);
+    EXPECT_TRUE(f.processes->runs(relay->id));
+    EXPECT_EQ(f.control.holds_relay(), c.held);
+    EXPECT_EQ(read_relay_record(f.ctx), relay) << "kept for the next stop";
+
+    f.processes->stop_lingering();
+    result = f.connect();
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_FALSE(f.processes->runs(relay->id));
+    EXPECT_EQ(f.processes->running(), 1u) << "the new client alone";
+    EXPECT_NE(read_relay_record(f.ctx), relay);
+}
+
+INSTANTIATE_TEST_SUITE_P(Relays, LingeringRelay,
+                         ::testing::Values(LingerCase{"HeldByThisRun", true},
+                                           LingerCase{"RecordedByAnEarlierRun", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 TEST(Connect, WorstCaseTakesAboutTwoMinutesOfVirtualTime) {
     TunnelFixture f;
     // The direct service runs only at the retry's last poll, no handshake follows, and the
@@ -687,6 +736,13 @@ public:
         log_->log(code ? "wait " + std::to_string(*code) : "wait " + code.error());
         return code;
     }
+    Result<std::optional<std::int32_t>> wait_for(std::chrono::milliseconds limit) override {
+        auto code = child_->wait_for(limit);
+        log_->log(!code   ? "wait " + code.error()
+                  : *code ? "wait " + std::to_string(**code)
+                          : "wait: still running");
+        return code;
+    }
 
 private:
     std::unique_ptr<platform::ChildProcess> child_;
@@ -740,7 +796,7 @@ struct EarlierRun : TunnelFixture {
     // Nothing outlives a failed test.
     ~EarlierRun() {
         for (const auto& relay : relays) {
-            (void)table->end(relay);
+            (void)table->end(relay, 60s);
         }
         for (auto& child : others) {
             (void)child->terminate();
@@ -821,6 +877,61 @@ TEST(RealRelay, ProcessOfTheRelaysNameThatIsNotOursIsLeftAlone) {
     EXPECT_TRUE(f.runs(other));
     EXPECT_FALSE(platform::path_exists(relay_record_path(f.ctx))) << "a stale record goes";
 }
+
+// A record whose id now names no process this program may end, through the system's table:
+// the relay connect goes on and the record then names the new client.
+struct NotARelayCase {
+    struct Named {
+        std::uint32_t id;
+        std::shared_ptr<void> keeps_running; // the thread or process under the id
+    };
+    const char* name;
+    // None where the system has no such id.
+    std::function<std::optional<Named>()> name_one;
+    friend void PrintTo(const NotARelayCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RecordNamingNoRelay : public ::testing::TestWithParam<NotARelayCase> {};
+
+TEST_P(RecordNamingNoRelay, DoesNotBlockTheRelayConnect) {
+    const auto named = GetParam().name_one();
+    if (!named) {
+        GTEST_SKIP() << "this system has no such id";
+    }
+    EarlierRun f;
+    ASSERT_TRUE(write_relay_record(f.ctx, {named->id, "1"}).has_value());
+
+    TunnelControl next(f.ctx);
+    const auto connected = next.connect_tunnel(f.tools, SERVED, std::nullopt, false);
+    ASSERT_TRUE(connected.has_value()) << "expected: connected, actual: " << connected.error();
+    EXPECT_EQ(next.current_connection_mode(), "relay");
+    const auto own = read_relay_record(f.ctx);
+    ASSERT_TRUE(own.has_value());
+    EXPECT_NE(own->id, named->id);
+    EXPECT_TRUE(f.runs(*own)) << "the record names the new client";
+    next.disconnect_tunnel(f.tools.wireguard);
+    EXPECT_FALSE(f.runs(*own));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, RecordNamingNoRelay,
+    ::testing::Values(NotARelayCase{"AThreadOfThisProcess",
+                                    []() -> std::optional<NotARelayCase::Named> {
+                                        auto thread =
+                                            std::make_shared<halvoro::testing::RunningThread>();
+                                        return NotARelayCase::Named{thread->id(), thread};
+                                    }},
+                      NotARelayCase{
+                          "AProcessThisProgramMayNotOpen",
+                          []() -> std::optional<NotARelayCase::Named> {
+                              std::shared_ptr<halvoro::testing::UnopenableProcess> process =
+                                  halvoro::testing::start_unopenable_process();
+                              if (!process) {
+                                  return std::nullopt;
+                              }
+                              return NotARelayCase::Named{process->id(), process};
+                          }}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace halvoro::wireguard

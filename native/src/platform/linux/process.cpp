@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -93,7 +95,7 @@ Result<pid_t> spawn(const Command& command, posix_spawn_file_actions_t* actions)
     return pid;
 }
 
-Result<std::int32_t> wait_for(pid_t pid) {
+Result<std::int32_t> reap_exit_code(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -169,9 +171,43 @@ int send_signal(int pidfd, int signal) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
+// Whether the process of `pidfd` ends within `limit`: the descriptor becomes readable once
+// it has ended, whether or not it is our child.
+Result<bool> wait_until_ended(int pidfd, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    pollfd ended{pidfd, POLLIN, 0};
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int rc = ::poll(&ended, 1,
+                              static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+                                  left.count(), 0, std::numeric_limits<int>::max())));
+        if (rc > 0) {
+            return true;
+        }
+        if (rc == 0) {
+            return false;
+        }
+        if (errno != EINTR) {
+            return fail(last_os_error_text());
+        }
+    }
+}
+
+// Why pidfd_open found no process under an id: none runs there (ESRCH), or the id is a
+// thread's, perhaps of this very program (ENOENT since Linux 6.9, EINVAL before).
+bool names_no_process(int error) {
+    return error == ESRCH || error == ENOENT || error == EINVAL;
+}
+
 class LinuxProcessTable final : public ProcessTable {
 public:
     std::optional<ProcessStamp> find(std::uint32_t id) override {
+        // /proc answers for a thread's id too; the process descriptor is for processes alone.
+        const Fd process(open_pidfd(static_cast<pid_t>(id)));
+        if (process.get() < 0) {
+            return std::nullopt;
+        }
         auto started = start_of(static_cast<pid_t>(id));
         if (!started) {
             return std::nullopt;
@@ -179,28 +215,24 @@ public:
         return ProcessStamp{id, std::move(*started)};
     }
 
-    Status end(const ProcessStamp& stamp) override {
+    Result<bool> end(const ProcessStamp& stamp, std::chrono::milliseconds limit) override {
         const pid_t pid = static_cast<pid_t>(stamp.id);
         Fd process(open_pidfd(pid));
         if (process.get() < 0) {
-            return errno == ESRCH ? ok() : fail(last_os_error_text());
+            if (names_no_process(errno)) {
+                return true;
+            }
+            return fail(last_os_error_text());
         }
         // Read once the descriptor holds the process, so the start read is that process's
         // own: the id cannot pass to another while the check and the signal are made.
         if (start_of(pid) != stamp.started) {
-            return ok();
+            return true;
         }
         if (send_signal(process.get(), SIGKILL) != 0 && errno != ESRCH) {
             return fail(last_os_error_text());
         }
-        // Readable once the process has ended; it need not be our child.
-        pollfd ended{process.get(), POLLIN, 0};
-        while (::poll(&ended, 1, -1) < 0) {
-            if (errno != EINTR) {
-                return fail(last_os_error_text());
-            }
-        }
-        return ok();
+        return wait_until_ended(process.get(), limit);
     }
 };
 
@@ -210,7 +242,7 @@ public:
     ~LinuxChild() override {
         // Released, not ended: reap it in the background so it leaves no zombie behind.
         if (!reaped_) {
-            std::thread([pid = pid_] { (void)wait_for(pid); }).detach();
+            std::thread([pid = pid_] { (void)reap_exit_code(pid); }).detach();
         }
     }
 
@@ -229,13 +261,27 @@ public:
     Result<std::int32_t> wait() override {
         std::lock_guard lock(mutex_);
         if (!reaped_) {
-            auto code = wait_for(pid_);
-            if (!code) {
-                return code;
+            HALVORO_TRY(reap());
+        }
+        return exit_code_;
+    }
+
+    Result<std::optional<std::int32_t>> wait_for(std::chrono::milliseconds limit) override {
+        std::lock_guard lock(mutex_);
+        if (!reaped_) {
+            // Not yet reaped, the id is still this child's, ended or not.
+            const Fd process(open_pidfd(pid_));
+            if (process.get() < 0) {
+                return fail(last_os_error_text());
             }
-            reaped_ = true;
-            // Mirrors Windows, where an ended child exits with the code given to terminate.
-            exit_code_ = terminated_ ? 1 : *code;
+            auto ended = wait_until_ended(process.get(), limit);
+            if (!ended) {
+                return fail(ended.error());
+            }
+            if (!*ended) {
+                return std::optional<std::int32_t>();
+            }
+            HALVORO_TRY(reap());
         }
         return exit_code_;
     }
@@ -243,6 +289,18 @@ public:
     std::uint32_t id() const override { return static_cast<std::uint32_t>(pid_); }
 
 private:
+    // With mutex_ held and the child not yet reaped.
+    Status reap() {
+        auto code = reap_exit_code(pid_);
+        if (!code) {
+            return fail(code.error());
+        }
+        reaped_ = true;
+        // Mirrors Windows, where an ended child exits with the code given to terminate.
+        exit_code_ = terminated_ ? 1 : *code;
+        return ok();
+    }
+
     std::mutex mutex_;
     pid_t pid_;
     bool reaped_ = false;
@@ -280,7 +338,7 @@ public:
 
         ProcessOutput output;
         drain(out_read.get(), err_read.get(), output);
-        auto code = wait_for(*pid);
+        auto code = reap_exit_code(*pid);
         if (!code) {
             return fail(code.error());
         }

@@ -4,6 +4,8 @@
 #include "platform/windows/handle.hpp"
 #include "platform/windows/wide.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cwctype>
 #include <mutex>
 #include <optional>
@@ -197,6 +199,19 @@ bool has_ended(HANDLE process) {
     return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
 }
 
+// Whether the process ends within `limit`.
+Result<bool> wait_until_ended(HANDLE process, std::chrono::milliseconds limit) {
+    const auto ms = std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INFINITE - 1);
+    switch (::WaitForSingleObject(process, static_cast<DWORD>(ms))) {
+    case WAIT_OBJECT_0:
+        return true;
+    case WAIT_TIMEOUT:
+        return false;
+    default:
+        return fail(last_os_error_text());
+    }
+}
+
 class WindowsProcessTable final : public ProcessTable {
 public:
     std::optional<ProcessStamp> find(std::uint32_t id) override {
@@ -211,7 +226,7 @@ public:
         return ProcessStamp{id, std::move(*started)};
     }
 
-    Status end(const ProcessStamp& stamp) override {
+    Result<bool> end(const ProcessStamp& stamp, std::chrono::milliseconds limit) override {
         // Asked with the least access first: a process that is not the stamp's may refuse
         // more, and it is left alone anyway. The handle holds the process, so its id cannot
         // pass to another before the termination.
@@ -219,11 +234,15 @@ public:
             ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, stamp.id));
         if (!process.valid()) {
             const DWORD error = ::GetLastError();
-            return error == ERROR_INVALID_PARAMETER ? ok()
-                                                    : fail(os_error_text(static_cast<int>(error)));
+            // No process under the id (none, or a thread's), or one that this program may not
+            // open, which is none it started: it may always open its own.
+            if (error == ERROR_INVALID_PARAMETER || error == ERROR_ACCESS_DENIED) {
+                return true;
+            }
+            return fail(os_error_text(static_cast<int>(error)));
         }
         if (has_ended(process.get()) || creation_of(process.get()) != stamp.started) {
-            return ok();
+            return true;
         }
         Handle ending(::OpenProcess(PROCESS_TERMINATE, FALSE, stamp.id));
         if (!ending.valid() || !::TerminateProcess(ending.get(), 1)) {
@@ -232,10 +251,7 @@ public:
                 return fail(os_error_text(static_cast<int>(error)));
             }
         }
-        if (::WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {
-            return fail(last_os_error_text());
-        }
-        return ok();
+        return wait_until_ended(process.get(), limit);
     }
 };
 
@@ -255,6 +271,17 @@ public:
     }
 
     Result<std::int32_t> wait() override { return exit_code_of(process_.get()); }
+
+    Result<std::optional<std::int32_t>> wait_for(std::chrono::milliseconds limit) override {
+        auto ended = wait_until_ended(process_.get(), limit);
+        if (!ended) {
+            return fail(ended.error());
+        }
+        if (!*ended) {
+            return std::optional<std::int32_t>();
+        }
+        return exit_code_of(process_.get());
+    }
 
     std::uint32_t id() const override { return id_; }
 
