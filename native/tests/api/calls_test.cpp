@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 
 namespace halvoro::api {
@@ -214,6 +215,20 @@ TEST(RevalidateUser, OnlyTheServicesVerdictSignsOut) {
     }
 }
 
+// A service whose /api/me answers `me` and whose sign-in signs bea in (cookie "sid=2").
+std::shared_ptr<ScriptedClient> service_signing_in_bea(std::function<platform::HttpResult()> me) {
+    return std::make_shared<ScriptedClient>(
+        [me = std::move(me)](const platform::HttpRequest& request) -> platform::HttpResult {
+            if (testing::path_of(request) == "/api/me") {
+                return me();
+            }
+            return platform::HttpResponse{200,
+                                          {{"Set-Cookie", "sid=2"}},
+                                          R"({"id":"u2","username":"bea","role":"ADMIN"})",
+                                          true};
+        });
+}
+
 TEST(RevalidateUser, ASignInDuringTheRequestHasTheLastWord) {
     struct Case {
         const char* name;
@@ -226,17 +241,10 @@ TEST(RevalidateUser, ASignInDuringTheRequestHasTheLastWord) {
     };
     for (const auto& c : cases) {
         Gate me_held;
-        auto client = std::make_shared<ScriptedClient>(
-            [&](const platform::HttpRequest& request) -> platform::HttpResult {
-                if (testing::path_of(request) == "/api/me") {
-                    me_held.pass();
-                    return c.me;
-                }
-                return platform::HttpResponse{200,
-                                              {{"Set-Cookie", "sid=2"}},
-                                              R"({"id":"u2","username":"bea","role":"ADMIN"})",
-                                              true};
-            });
+        auto client = service_signing_in_bea([&]() -> platform::HttpResult {
+            me_held.pass();
+            return c.me;
+        });
         state::AppStateFields f = fields("http://service.test", ANA, "sid=1");
         f.client = client;
         state::AppState app(std::move(f));
@@ -258,16 +266,9 @@ TEST(RevalidateUser, ASignInDuringTheRequestHasTheLastWord) {
 
 TEST(RevalidateUser, ASignInWaitsForTheChecksSignOutToDeleteTheStoredSession) {
     Gate delete_held;
-    auto client = std::make_shared<ScriptedClient>(
-        [&](const platform::HttpRequest& request) -> platform::HttpResult {
-            if (testing::path_of(request) == "/api/me") {
-                return platform::HttpResponse{401, {}, "", true};
-            }
-            return platform::HttpResponse{200,
-                                          {{"Set-Cookie", "sid=2"}},
-                                          R"({"id":"u2","username":"bea","role":"ADMIN"})",
-                                          true};
-        });
+    auto client = service_signing_in_bea([] {
+        return platform::HttpResult(platform::HttpResponse{401, {}, "", true});
+    });
     state::AppStateFields f = fields("http://service.test", ANA, "sid=1");
     f.client = client;
     state::AppState app(std::move(f));

@@ -87,6 +87,21 @@ Host start_host(const std::string& world) {
     return host;
 }
 
+// Adds to `text` what the host printed within a second; false once it has closed its output.
+bool read_more(const Host& host, std::string& text) {
+    pollfd entry{host.out, POLLIN, 0};
+    if (::poll(&entry, 1, 1000) <= 0) {
+        return true;
+    }
+    char buffer[512];
+    const ssize_t n = ::read(host.out, buffer, sizeof buffer);
+    if (n <= 0) {
+        return false;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
 // The line "HALVORO_URL=…" the host prints once its loop is ready, or none when it ends first.
 std::optional<std::string> announced_url(const Host& host) {
     std::string text;
@@ -97,16 +112,9 @@ std::optional<std::string> announced_url(const Host& host) {
                 return text.substr(at + 12, end - at - 12);
             }
         }
-        pollfd entry{host.out, POLLIN, 0};
-        if (::poll(&entry, 1, 1000) <= 0) {
-            continue;
-        }
-        char buffer[512];
-        const ssize_t n = ::read(host.out, buffer, sizeof buffer);
-        if (n <= 0) {
+        if (!read_more(host, text)) {
             return std::nullopt;
         }
-        text.append(buffer, static_cast<std::size_t>(n));
     }
     return std::nullopt;
 }
@@ -115,17 +123,7 @@ std::optional<std::string> announced_url(const Host& host) {
 std::string whole_output(const Host& host) {
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd entry{host.out, POLLIN, 0};
-        if (::poll(&entry, 1, 1000) <= 0) {
-            continue;
-        }
-        char buffer[512];
-        const ssize_t n = ::read(host.out, buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
+    while (std::chrono::steady_clock::now() < deadline && read_more(host, text)) {
     }
     return text;
 }
