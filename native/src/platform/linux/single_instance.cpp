@@ -82,18 +82,28 @@ bool wait_for(int fd, short events, int timeout_ms) {
     }
 }
 
+// Reads at most `size` bytes once the peer has sent some within the exchange's time-out: the
+// count, 0 at the peer's end, -1 on a time-out or an error.
+ssize_t read_some(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        if (!wait_for(fd, POLLIN, EXCHANGE_TIMEOUT_MS)) {
+            return -1;
+        }
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0 || errno != EINTR) {
+            return n;
+        }
+    }
+}
+
 // Reads until `expected` has arrived whole, or fails on anything else, an end or a time-out.
+// No byte past it is taken: the reply line may follow.
 bool read_exactly(int fd, std::string_view expected) {
     std::string got;
     while (got.size() < expected.size()) {
-        if (!wait_for(fd, POLLIN, EXCHANGE_TIMEOUT_MS)) {
-            return false;
-        }
         char buffer[16];
-        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, expected.size() - got.size()));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n =
+            read_some(fd, buffer, std::min(sizeof buffer, expected.size() - got.size()));
         if (n <= 0) {
             return false;
         }
@@ -107,14 +117,8 @@ bool read_exactly(int fd, std::string_view expected) {
 std::string read_reply(int fd) {
     std::string got;
     for (;;) {
-        if (!wait_for(fd, POLLIN, EXCHANGE_TIMEOUT_MS)) {
-            return {};
-        }
         char buffer[512];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n = read_some(fd, buffer, sizeof buffer);
         if (n < 0) {
             return {};
         }
